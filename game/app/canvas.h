@@ -1,0 +1,100 @@
+#pragma once
+// The drawing surface and text rendering: the only place painters meet SDL and SDL_ttf.
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "screens/geometry.h"
+#include "screens/palette.h"
+
+struct SDL_Surface;
+typedef struct _TTF_Font TTF_Font;
+
+// An owned SDL surface (32-bit ARGB with alpha).
+class Image {
+public:
+    explicit Image(SDL_Surface* surface) noexcept : surface_(surface) {}
+    ~Image();
+    Image(const Image&) = delete;
+    Image& operator=(const Image&) = delete;
+
+    int width() const;
+    int height() const;
+    SDL_Surface* surface() const { return surface_; }
+
+private:
+    SDL_Surface* surface_;
+};
+using ImagePtr = std::shared_ptr<const Image>;
+
+inline int width_of(const ImagePtr& image) { return image ? image->width() : 0; }
+inline int height_of(const ImagePtr& image) { return image ? image->height() : 0; }
+
+// A TrueType font at one size. Rendered texts are kept by (text, colour), since
+// re-rendering Chinese labels every frame costs more than painting the whole screen.
+class Font {
+public:
+    // nullptr and `error` set when the file cannot be opened.
+    static std::unique_ptr<Font> open(const std::string& path, long face_index, int size, std::string& error);
+    ~Font();
+    Font(const Font&) = delete;
+    Font& operator=(const Font&) = delete;
+
+    // Antialiased text on a transparent background; nullptr for the empty text.
+    ImagePtr render(std::string_view text, Color color) const;
+    bool has_glyph(char32_t code_point) const;
+    TTF_Font* handle() const { return font_; }
+
+private:
+    explicit Font(TTF_Font* font);
+    struct Cache;
+    TTF_Font* font_;
+    std::unique_ptr<Cache> cache_;
+};
+
+// `font` may be null (headless record without fonts): nothing is rendered.
+inline ImagePtr render_text(const Font* font, std::string_view text, Color color) {
+    return font ? font->render(text, color) : nullptr;
+}
+
+// The five fonts, one family at five sizes.
+struct Fonts {
+    std::unique_ptr<Font> font;         // 36
+    std::unique_ptr<Font> small_font;   // 24
+    std::unique_ptr<Font> title_font;   // 48
+    std::unique_ptr<Font> button_font;  // 32
+    std::unique_ptr<Font> warn_font;    // 16
+
+    // Finds a font that covers every text of the screens and opens it at the five
+    // sizes. Returns nullptr with `error` naming what is missing.
+    static std::unique_ptr<Fonts> load(std::string& error);
+};
+
+// Every text the screens can show, for font coverage checks.
+const std::u32string& screen_texts_code_points();
+
+// The drawing operations on one target surface (the window's, or an image in tests).
+class Canvas {
+public:
+    explicit Canvas(SDL_Surface* target) : target_(target) {}
+
+    void fill(Color color);
+    void fill_rounded(Rect rect, Color color, int radius);
+    // An outline `line_width` wide lying inside `rect`.
+    void outline_rounded(Rect rect, Color color, int line_width, int radius);
+    // Copies `image` with its top-left corner at `at`, blended by its alpha; null draws nothing.
+    void blit(const Image* image, Point at);
+    void blit(const ImagePtr& image, Point at) { blit(image.get(), at); }
+    // Blends a window-sized translucent layer of one colour over everything.
+    void veil(Color color_with_alpha);
+
+    int width() const;
+    int height() const;
+    Color pixel(int x, int y) const;  // for tests and benchmarks
+    SDL_Surface* target() const { return target_; }
+
+private:
+    SDL_Surface* target_;
+    std::shared_ptr<Image> veil_;  // made once, reused every frame
+    Color veil_color_{};
+};

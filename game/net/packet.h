@@ -1,0 +1,50 @@
+#pragma once
+// Packets: a 4-byte big-endian body length, then the envelope as UTF-8 JSON text.
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "net/socket.h"
+
+using Json = nlohmann::ordered_json;
+
+// A body that is not valid UTF-8, or a value that cannot be written as JSON text.
+class PacketError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+class Packet {
+public:
+    static constexpr std::size_t HEADER_SIZE = 4;
+    static constexpr std::uint32_t MAX_BODY_SIZE = 65536;
+    // Deeper bodies are refused like any invalid JSON: copying or dumping them recurses.
+    static constexpr int MAX_DEPTH = 64;
+
+    static std::string create(std::string_view mid, std::string_view msg_type, long long seq, long long ack,
+                              const Json& payload);
+    // Exactly n bytes, or nullopt when the peer closes first. Read errors throw NetError.
+    static std::optional<std::string> recv_exact(Socket& sock, std::size_t n);
+    // The next packet's value, or nullopt for "no message". Throws PacketError for a body
+    // that is not strict UTF-8 and NetError when the read fails.
+    static std::optional<Json> receive(Socket& sock);
+    // The packet's mid once it is written in full; nullopt when the write failed.
+    // Throws PacketError when the packet cannot be built.
+    static std::optional<std::string> send(Socket& sock, std::string_view msg_type, const Json& payload,
+                                           long long seq = 0, long long ack = 0);
+    static std::string make_mid();
+};
+
+// The one JSON text form of the wire: ", " and ": ", no line breaks, raw UTF-8.
+std::string write_json(const Json& value);
+// A received body after its length was accepted: nullopt for invalid JSON (or too deep),
+// PacketError for invalid UTF-8.
+std::optional<Json> parse_body(std::string_view body);
+bool is_valid_utf8(std::string_view bytes);
+// null, false, 0, "", [] and {}.
+bool is_empty_value(const Json& value);

@@ -1,0 +1,157 @@
+#include "net/socket.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+std::string errno_text(int err) { return std::strerror(err); }
+
+}  // namespace
+
+Socket::~Socket() { close(); }
+
+Socket& Socket::operator=(Socket&& other) noexcept {
+    if (this != &other) {
+        close();
+        fd_ = other.fd_;
+        other.fd_ = -1;
+    }
+    return *this;
+}
+
+std::size_t Socket::read_some(void* buffer, std::size_t n) {
+    for (;;) {
+        const ssize_t got = ::recv(fd_, buffer, n, 0);
+        if (got >= 0) return static_cast<std::size_t>(got);
+        if (errno == EINTR) continue;
+        throw NetError(errno_text(errno));
+    }
+}
+
+bool Socket::write_all(const void* data, std::size_t n) noexcept {
+    const char* p = static_cast<const char*>(data);
+    while (n > 0) {
+        const ssize_t put = ::send(fd_, p, n, MSG_NOSIGNAL);
+        if (put < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        p += put;
+        n -= static_cast<std::size_t>(put);
+    }
+    return true;
+}
+
+void Socket::shutdown() noexcept {
+    if (fd_ >= 0) ::shutdown(fd_, SHUT_RDWR);
+}
+
+void Socket::close() noexcept {
+    if (fd_ >= 0) {
+        ::close(fd_);
+        fd_ = -1;
+    }
+}
+
+void Socket::set_no_delay() noexcept {
+    int one = 1;
+    ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+}
+
+void Socket::set_send_timeout(std::chrono::milliseconds timeout) noexcept {
+    timeval tv{};
+    tv.tv_sec = static_cast<time_t>(timeout.count() / 1000);
+    tv.tv_usec = static_cast<suseconds_t>((timeout.count() % 1000) * 1000);
+    ::setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+}
+
+Socket Socket::connect_tcp(const std::string& host, int port, std::chrono::milliseconds timeout) {
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    const std::string service = std::to_string(port);
+    if (const int rc = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &found); rc != 0)
+        throw NetError(rc == EAI_SYSTEM ? errno_text(errno) : ::gai_strerror(rc));
+    std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> guard(found, ::freeaddrinfo);
+
+    Socket socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!socket.valid()) throw NetError(errno_text(errno));
+
+    // Non-blocking connect so the wait can be bounded; blocking again afterwards.
+    const int flags = ::fcntl(socket.fd_, F_GETFL, 0);
+    ::fcntl(socket.fd_, F_SETFL, flags | O_NONBLOCK);
+    if (::connect(socket.fd_, found->ai_addr, found->ai_addrlen) != 0) {
+        if (errno != EINPROGRESS) throw NetError(errno_text(errno));
+        pollfd pfd{socket.fd_, POLLOUT, 0};
+        int ready;
+        do {
+            ready = ::poll(&pfd, 1, static_cast<int>(timeout.count()));
+        } while (ready < 0 && errno == EINTR);
+        if (ready == 0) throw ConnectTimeout("连接超时");
+        if (ready < 0) throw NetError(errno_text(errno));
+        int err = 0;
+        socklen_t len = sizeof err;
+        ::getsockopt(socket.fd_, SOL_SOCKET, SO_ERROR, &err, &len);
+        if (err != 0) throw NetError(errno_text(err));
+    }
+    ::fcntl(socket.fd_, F_SETFL, flags & ~O_NONBLOCK);
+    socket.set_no_delay();
+    return socket;
+}
+
+Socket Socket::listen_tcp(int port, int backlog) {
+    Socket socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!socket.valid()) throw NetError(errno_text(errno));
+    int one = 1;
+    ::setsockopt(socket.fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_ANY);
+    addr.sin_port = htons(static_cast<std::uint16_t>(port));
+    if (::bind(socket.fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0)
+        throw NetError(errno_text(errno));
+    if (::listen(socket.fd_, backlog) != 0) throw NetError(errno_text(errno));
+    return socket;
+}
+
+Socket Socket::accept(std::string& peer) {
+    sockaddr_in addr{};
+    socklen_t len = sizeof addr;
+    int fd;
+    do {
+        fd = ::accept4(fd_, reinterpret_cast<sockaddr*>(&addr), &len, SOCK_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) throw NetError(errno_text(errno));
+    char ip[INET_ADDRSTRLEN] = {};
+    ::inet_ntop(AF_INET, &addr.sin_addr, ip, sizeof ip);
+    peer = "('" + std::string(ip) + "', " + std::to_string(ntohs(addr.sin_port)) + ")";
+    Socket client(fd);
+    client.set_no_delay();
+    return client;
+}
+
+int Socket::local_port() const {
+    sockaddr_in addr{};
+    socklen_t len = sizeof addr;
+    if (::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) return -1;
+    return ntohs(addr.sin_port);
+}
+
+bool wait_readable(const Socket& socket, std::chrono::milliseconds timeout) {
+    pollfd pfd{socket.fd(), POLLIN, 0};
+    int ready;
+    do {
+        ready = ::poll(&pfd, 1, static_cast<int>(timeout.count()));
+    } while (ready < 0 && errno == EINTR);
+    return ready != 0;
+}

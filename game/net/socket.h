@@ -1,0 +1,60 @@
+#pragma once
+// A TCP socket that owns its descriptor. Closing is split in two: shutdown() wakes a
+// thread blocked in accept or read on it; the descriptor itself is closed only by the
+// destructor, once no thread can still be using it.
+#include <chrono>
+#include <cstddef>
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+class NetError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+class Socket {
+public:
+    Socket() = default;
+    explicit Socket(int fd) noexcept : fd_(fd) {}
+    ~Socket();
+    Socket(Socket&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+    Socket& operator=(Socket&& other) noexcept;
+    Socket(const Socket&) = delete;
+    Socket& operator=(const Socket&) = delete;
+
+    int fd() const { return fd_; }
+    bool valid() const { return fd_ >= 0; }
+
+    // Up to n bytes; 0 when the peer closed the stream. Throws NetError on failure.
+    std::size_t read_some(void* buffer, std::size_t n);
+    // The whole buffer in one call where the kernel takes it; false on any failure.
+    bool write_all(const void* data, std::size_t n) noexcept;
+    void shutdown() noexcept;
+    void close() noexcept;
+
+    void set_no_delay() noexcept;
+    void set_send_timeout(std::chrono::milliseconds timeout) noexcept;
+
+    // IPv4 TCP connect with a time limit. Throws NetError with the platform's words;
+    // a timed-out connect throws ConnectTimeout.
+    static Socket connect_tcp(const std::string& host, int port, std::chrono::milliseconds timeout);
+    // Listening IPv4 socket on 0.0.0.0:port with address reuse. Throws NetError.
+    static Socket listen_tcp(int port, int backlog);
+    // Next connection, with the peer's address as "('1.2.3.4', 5678)". Throws NetError.
+    Socket accept(std::string& peer);
+    int local_port() const;
+
+private:
+    int fd_ = -1;
+};
+
+class ConnectTimeout : public NetError {
+public:
+    using NetError::NetError;
+};
+
+using SocketPtr = std::shared_ptr<Socket>;
+
+// Wait up to `timeout` for the socket to become readable; false on time-out.
+bool wait_readable(const Socket& socket, std::chrono::milliseconds timeout);

@@ -1,0 +1,82 @@
+#include "rules/background.h"
+
+void ThreadGroup::spawn(std::function<void()> body) {
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    std::lock_guard guard(mutex_);
+    reap_finished();
+    threads_.push_back({std::thread([body = std::move(body), done]() mutable {
+                            body();
+                            body = nullptr;  // release captures before reporting done
+                            done->store(true);
+                        }),
+                        done});
+}
+
+void ThreadGroup::reap_finished() {
+    for (auto it = threads_.begin(); it != threads_.end();) {
+        if (it->done->load()) {
+            it->thread.join();
+            it = threads_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+void ThreadGroup::join_all() {
+    for (;;) {
+        std::list<Entry> batch;
+        {
+            std::lock_guard guard(mutex_);
+            if (threads_.empty()) return;
+            batch.swap(threads_);
+        }
+        for (auto& entry : batch) entry.thread.join();  // joined threads may spawn more
+    }
+}
+
+std::size_t ThreadGroup::running() const {
+    std::lock_guard guard(mutex_);
+    std::size_t n = 0;
+    for (const auto& entry : threads_) n += entry.done->load() ? 0 : 1;
+    return n;
+}
+
+NoticeTimers::~NoticeTimers() {
+    hurry();
+    threads_.join_all();
+}
+
+void NoticeTimers::start(std::function<void()> action) {
+    {
+        std::lock_guard guard(mutex_);
+        ++pending_;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + delay_;
+    threads_.spawn([this, deadline, action = std::move(action)] {
+        {
+            std::unique_lock guard(mutex_);
+            wake_.wait_until(guard, deadline, [this] { return hurry_; });
+        }
+        action();
+        std::lock_guard guard(mutex_);
+        --pending_;
+        wake_.notify_all();
+    });
+}
+
+void NoticeTimers::wait_all() {
+    std::unique_lock guard(mutex_);
+    wake_.wait(guard, [this] { return pending_ == 0; });
+}
+
+void NoticeTimers::hurry() {
+    std::lock_guard guard(mutex_);
+    hurry_ = true;
+    wake_.notify_all();
+}
+
+std::size_t NoticeTimers::pending() const {
+    std::lock_guard guard(mutex_);
+    return pending_;
+}

@@ -1,0 +1,56 @@
+#pragma once
+// Background threads that the record owns: network threads and the 2-second notice timers.
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+// Threads are reaped as they finish and joined when the group is destroyed, so an
+// owner never outlives a thread that still refers to it.
+class ThreadGroup {
+public:
+    ThreadGroup() = default;
+    ThreadGroup(const ThreadGroup&) = delete;
+    ThreadGroup& operator=(const ThreadGroup&) = delete;
+    ~ThreadGroup() { join_all(); }
+
+    void spawn(std::function<void()> body);
+    void join_all();
+    std::size_t running() const;
+
+private:
+    struct Entry {
+        std::thread thread;
+        std::shared_ptr<std::atomic<bool>> done;
+    };
+    void reap_finished();  // caller holds mutex_
+
+    mutable std::mutex mutex_;
+    std::list<Entry> threads_;
+};
+
+// One-shot timers: each fires its action once, `delay` after it was started. An older
+// timer is never cancelled by a newer one. hurry() makes every pending timer fire now.
+class NoticeTimers {
+public:
+    explicit NoticeTimers(std::chrono::milliseconds delay = std::chrono::seconds(2)) : delay_(delay) {}
+    ~NoticeTimers();
+    NoticeTimers(const NoticeTimers&) = delete;
+    NoticeTimers& operator=(const NoticeTimers&) = delete;
+
+    void start(std::function<void()> action);
+    void wait_all();  // returns once every started timer has fired
+    void hurry();
+    std::size_t pending() const;
+
+private:
+    std::chrono::milliseconds delay_;
+    mutable std::mutex mutex_;
+    std::condition_variable wake_;
+    bool hurry_ = false;
+    std::size_t pending_ = 0;
+    ThreadGroup threads_;
+};

@@ -1,0 +1,39 @@
+// The connection screen: nickname, room address, join, create or cancel.
+#include "app/canvas.h"
+#include "rules/game_tilora.h"
+
+void GameTilora::draw_connection(Canvas& screen, const std::string& error_line, Point mouse_pos) {
+    screen.fill(MENU_BG_COLOR);
+    const ImagePtr title = render_text(fonts ? fonts->title_font.get() : nullptr, "连接服务器", TEXT_COLOR);
+    screen.blit(title, {SCREEN_WIDTH / 2 - width_of(title) / 2, 80});
+    connect_btn.draw(screen, mouse_pos);
+    cancel_btn.draw(screen, mouse_pos);
+    new_btn.draw(screen, mouse_pos);
+    ip_box.draw(screen);
+    id_box.draw(screen);
+    if (!error_line.empty()) {
+        const ImagePtr line = render_text(fonts ? fonts->small_font.get() : nullptr, error_line, ALERT_COLOR);
+        screen.blit(line, {SCREEN_WIDTH / 2 - width_of(line) / 2, 680});
+    }
+}
+
+void GameTilora::handle_connect_event(const Event& event, Point mouse_pos) {
+    id_box.select(mouse_pos, event);
+    ip_box.select(mouse_pos, event);
+
+    if (connect_btn.is_clicked(mouse_pos, event)) {
+        if (std::string failure = connect_to_server(); !failure.empty()) show_connection_message(std::move(failure));
+    } else if (cancel_btn.is_clicked(mouse_pos, event)) {
+        game_state = MENU;
+        connection_message.clear();
+    } else if (new_btn.is_clicked(mouse_pos, event)) {
+        create_room();
+    }
+
+    if (event.type == Event::Type::KeyDown) {
+        if (id_box.is_selected)
+            id_box.update_input(event);
+        else if (ip_box.is_selected)
+            ip_box.update_input(event);
+    }
+}

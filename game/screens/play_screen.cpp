@@ -1,0 +1,113 @@
+// The play screen and the game-over veil over it.
+#include <SDL2/SDL_keycode.h>
+
+#include <string>
+
+#include "app/canvas.h"
+#include "rules/game_tilora.h"
+
+namespace {
+
+// Floor division: the hit grid must give -1 left of the board, never 0.
+int floor_div(int a, int b) { return a >= 0 ? a / b : -((-a + b - 1) / b); }
+
+Rect cell_rect(int row, int col) {
+    return {2 * GRID_PADDING + col * (CELL_SIZE + GRID_PADDING), GRID_TOP + GRID_PADDING + row * (CELL_SIZE + GRID_PADDING),
+            CELL_SIZE, CELL_SIZE};
+}
+
+const Font* font_of(const Fonts* fonts, std::unique_ptr<Font> Fonts::*which) {
+    return fonts ? (fonts->*which).get() : nullptr;
+}
+
+int direction_of(std::int32_t key) {
+    switch (key) {
+        case SDLK_UP: case SDLK_w: return 0;
+        case SDLK_RIGHT: case SDLK_d: return 1;
+        case SDLK_DOWN: case SDLK_s: return 2;
+        case SDLK_LEFT: case SDLK_a: return 3;
+        default: return -1;
+    }
+}
+
+}  // namespace
+
+std::optional<Cell> GameTilora::get_board_position(int x, int y) {
+    const int col = floor_div(x - GRID_PADDING, CELL_SIZE + GRID_PADDING);
+    const int row = floor_div(y - GRID_TOP - GRID_PADDING, CELL_SIZE + GRID_PADDING);
+    if (col >= 0 && col < GRID_SIZE && row >= 0 && row < GRID_SIZE) return Cell{row, col};
+    return std::nullopt;
+}
+
+void GameTilora::draw(Canvas& screen, Point mouse_pos) {
+    const Font* big = font_of(fonts, &Fonts::font);
+    screen.fill(BACKGROUND_COLOR);
+    const ImagePtr title = render_text(font_of(fonts, &Fonts::title_font), "Tilora游戏", TEXT_COLOR);
+    screen.blit(title, {SCREEN_WIDTH / 2 - width_of(title) / 2, 20});
+    screen.blit(render_text(big, "分数: " + std::to_string(score), TEXT_COLOR), {30, 80});
+    screen.blit(render_text(big, message, TEXT_COLOR), {30, 130});
+
+    const int plate = GRID_SIZE * CELL_SIZE + (GRID_SIZE + 1) * GRID_PADDING;
+    screen.fill_rounded({GRID_PADDING, GRID_TOP, plate, plate}, GRID_COLOR, 10);
+    for (int i = 0; i < GRID_SIZE; ++i) {
+        for (int j = 0; j < GRID_SIZE; ++j) {
+            const long long v = board[i][j];
+            const Rect rect = cell_rect(i, j);
+            screen.fill_rounded(rect, tile_fill_color(v), 5);
+            if (selected_cell && *selected_cell == Cell{i, j}) screen.outline_rounded(rect, ALERT_COLOR, 3, 5);
+            if (v != 0) {
+                const ImagePtr digits = render_text(big, std::to_string(v), tile_text_color(v));
+                screen.blit(digits, rect.centred(width_of(digits), height_of(digits)));
+            }
+        }
+    }
+    if (game_state == PLAYING) {
+        menu_btn.draw(screen, mouse_pos);
+        restart_btn.draw(screen, mouse_pos);
+    }
+}
+
+void GameTilora::draw_game_over(Canvas& screen, Point mouse_pos) {
+    screen.veil(VEIL_COLOR);
+    const ImagePtr notice = render_text(font_of(fonts, &Fonts::font), "游戏结束!", TEXT_COLOR);
+    screen.blit(notice, {SCREEN_WIDTH / 2 - width_of(notice) / 2, SCREEN_HEIGHT / 2 - 50});
+    center_restart_btn.draw(screen, mouse_pos);
+    center_menu_btn.draw(screen, mouse_pos);
+}
+
+void GameTilora::handle_play_event(const Event& event, Point mouse_pos) {
+    if (restart_btn.is_clicked(mouse_pos, event)) {
+        reset(mode);
+        game_state = PLAYING;
+        forward();
+    } else if (menu_btn.is_clicked(mouse_pos, event)) {
+        game_state = (mode == "dual" && is_connected) ? ROOM : MENU;
+        forward();
+    }
+
+    if (event.type == Event::Type::KeyDown) {
+        if (player1_may_act()) {
+            if (const int direction = direction_of(event.key); direction >= 0) move(direction);
+        } else if (player2_may_place()) {
+            if (event.key == SDLK_2)
+                place_tile(2);
+            else if (event.key == SDLK_4)
+                place_tile(4);
+        }
+    }
+
+    if (event.type == Event::Type::MouseButtonDown && player2_may_select()) {
+        if (const auto cell = get_board_position(mouse_pos.x, mouse_pos.y)) select_cell(cell->first, cell->second);
+    }
+}
+
+void GameTilora::handle_game_over_event(const Event& event, Point mouse_pos) {
+    if (center_restart_btn.is_clicked(mouse_pos, event)) {
+        reset(mode);
+        game_state = PLAYING;
+        forward();
+    } else if (center_menu_btn.is_clicked(mouse_pos, event)) {
+        game_state = (mode == "dual" && is_connected) ? ROOM : MENU;
+        forward();
+    }
+}

@@ -1,0 +1,64 @@
+#include "screens/widgets.h"
+
+#include <SDL2/SDL_keycode.h>
+
+Button::Button(Rect rect_in, std::string_view text, const Font* font, Color color_in, Color hover_color_in)
+    : rect(rect_in), color(color_in), hover_color(hover_color_in), font_(font) {
+    set_text(text);
+}
+
+void Button::set_text(std::string_view text) { text_surf = render_text(font_, text, TEXT_COLOR_LIGHT); }
+
+void Button::draw(Canvas& surface, Point pos) const {
+    surface.fill_rounded(rect, is_hovered(pos) ? hover_color : color, 5);
+    surface.outline_rounded(rect, BLACK, 2, 5);
+    surface.blit(text_surf, rect.centred(width_of(text_surf), height_of(text_surf)));
+}
+
+bool Button::is_clicked(Point pos, const Event& event) const {
+    return event.type == Event::Type::MouseButtonDown && event.button == 1 && rect.contains(pos);
+}
+
+Box::Box(Rect rect_in, std::string title_in, const Font* font)
+    : rect(rect_in), title(std::move(title_in)), font_(font) {}
+
+void Box::reset() {
+    text.clear();
+    is_selected = false;
+}
+
+void Box::select(Point pos, const Event& event) {
+    if (event.type == Event::Type::MouseButtonDown && event.button == 1) is_selected = rect.contains(pos);
+}
+
+namespace {
+
+// Drops the last UTF-8 code point, continuation bytes included.
+void pop_code_point(std::string& text) {
+    while (!text.empty()) {
+        const auto byte = static_cast<unsigned char>(text.back());
+        text.pop_back();
+        if ((byte & 0xC0) != 0x80) break;
+    }
+}
+
+}  // namespace
+
+void Box::update_input(const Event& event) {
+    if (event.type != Event::Type::KeyDown) return;
+    if (event.key == SDLK_BACKSPACE)
+        pop_code_point(text);
+    else if (event.key == SDLK_RETURN)
+        is_selected = false;
+    else
+        text += event.text;
+}
+
+void Box::draw(Canvas& surface) const {
+    surface.outline_rounded(rect, BUTTON_COLOR, 3, 5);
+    const ImagePtr caption = render_text(font_, title, TEXT_COLOR_LIGHT);
+    surface.blit(caption, {rect.x + 5, rect.y - height_of(caption)});
+    const ImagePtr content = render_text(font_, text, TEXT_COLOR_LIGHT);
+    surface.blit(content, {rect.x + 5, rect.y + (rect.h - height_of(content)) / 2});
+    if (is_selected) surface.fill_rounded({rect.x + 5 + width_of(content), rect.y + 5, 2, rect.h - 10}, BLACK, 5);
+}

@@ -1,0 +1,46 @@
+#pragma once
+// Button and Box: a rectangle, a pure behaviour step, then drawing.
+#include <string>
+#include <string_view>
+
+#include "app/canvas.h"
+#include "app/event.h"
+#include "screens/geometry.h"
+#include "screens/palette.h"
+
+class Button {
+public:
+    Button(Rect rect, std::string_view text, const Font* font,
+           Color color = BUTTON_COLOR, Color hover_color = BUTTON_HOVER_COLOR);
+
+    void set_text(std::string_view text);
+    void draw(Canvas& surface, Point pos) const;
+    bool is_hovered(Point pos) const { return rect.contains(pos); }
+    bool is_clicked(Point pos, const Event& event) const;
+
+    Rect rect;
+    ImagePtr text_surf;
+    Color color;
+    Color hover_color;
+
+private:
+    const Font* font_;
+};
+
+class Box {
+public:
+    Box(Rect rect, std::string title, const Font* font);
+
+    void reset();
+    void select(Point pos, const Event& event);
+    void update_input(const Event& event);
+    void draw(Canvas& surface) const;
+
+    Rect rect;
+    std::string title;
+    std::string text;
+    bool is_selected = false;
+
+private:
+    const Font* font_;
+};
