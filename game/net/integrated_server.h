@@ -1,6 +1,7 @@
 #pragma once
 // The host's TCP server, running inside the game process.
 #include <atomic>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -56,4 +57,6 @@ private:
     int port_ = 0;
     std::mutex connections_mutex_;
     std::vector<SocketPtr> connections_;  // every accepted connection, admitted or not
+    bool listener_closed_ = false;
+    std::condition_variable listener_closed_signal_;
 };

@@ -1,9 +1,116 @@
+// Rooms: creating one, the seats, starting the game and leaving.
+#include <cctype>
+#include <charconv>
+
+#include "net/console.h"
+#include "net/envelope.h"
+#include "net/integrated_server.h"
+#include "net/snapshot.h"
 #include "rules/game_tilora.h"
-// Placeholder.
-int GameTilora::parse_port(const std::string&) { return DEFAULT_PORT; }
-bool GameTilora::create_room() { return true; }
-void GameTilora::select_player(int) {}
-void GameTilora::start_game() {}
-void GameTilora::disconnect() {}
-std::string GameTilora::default_nickname() { return {}; }
-std::string GameTilora::nickname_from_box() { return {}; }
+
+int GameTilora::parse_port(const std::string& text) {
+    const auto colon = text.rfind(':');
+    if (colon == std::string::npos) return DEFAULT_PORT;
+    std::string digits = trimmed(std::string_view(text).substr(colon + 1));
+    bool negative = false;
+    if (!digits.empty() && (digits[0] == '+' || digits[0] == '-')) {
+        negative = digits[0] == '-';
+        digits.erase(0, 1);
+    }
+    if (digits.empty() || digits.size() > 9) return DEFAULT_PORT;
+    int value = 0;
+    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+    if (error != std::errc() || end != digits.data() + digits.size()) return DEFAULT_PORT;
+    if (negative) value = -value;
+    return value >= 1 && value <= 65535 ? value : DEFAULT_PORT;
+}
+
+std::string GameTilora::default_nickname() { return "玩家_" + std::to_string(random->between(1000, 9999)); }
+
+std::string GameTilora::nickname_from_box() {
+    std::string name = trimmed(id_box.text);
+    return name.empty() ? default_nickname() : name;
+}
+
+bool GameTilora::create_room() {
+    room_id = unix_seconds_text();
+    player_id = nickname_from_box();
+    server_port = parse_port(trimmed(ip_box.text));
+
+    // The table exists before the first join can be admitted.
+    PlayersTable previous = std::move(players);
+    players = Json{{"0", Json::array({player_id})}, {"1", nullptr}, {"2", nullptr}};
+    auto server = std::make_shared<IntegratedServer>(room_id, *this);
+    if (std::string failure = server->start(); !failure.empty()) {
+        players = std::move(previous);
+        show_connection_message("创建房间失败：" + failure);
+        return false;
+    }
+    server_instance = std::move(server);
+    is_host = true;
+    is_connected = true;
+    game_state = ROOM;
+    return true;
+}
+
+void GameTilora::select_player(int player_num) {
+    const char* seat = player_num == 1 ? "1" : "2";
+    const char* other = player_num == 1 ? "2" : "1";
+    Button& seat_btn = player_num == 1 ? select_1 : select_2;
+    Button& other_btn = player_num == 1 ? select_2 : select_1;
+    if (!players.is_object()) players = Json::object();
+
+    if (seat_holds(players, seat, player_id)) {
+        seat_btn.set_text("选择");
+        players[seat] = nullptr;
+    } else if (!seat_free(players, seat)) {
+        show_room_message("该位置已被其他玩家选择！");
+        return;
+    } else {
+        players[seat] = player_id;
+        seat_btn.set_text("取消选择");
+        if (seat_holds(players, other, player_id)) {
+            other_btn.set_text("选择");
+            players[other] = nullptr;
+        }
+    }
+    room_message.clear();
+    forward();
+}
+
+void GameTilora::start_game() {
+    auto held = [this](const char* seat) {
+        const auto it = players.is_object() ? players.find(seat) : players.end();
+        return it != players.end() && it->is_string() && !it->get_ref<const std::string&>().empty();
+    };
+    if (held("1") && held("2")) {
+        reset("dual");
+        game_state = PLAYING;
+        player_turn = 1;
+        message = "玩家1: 使用方向键/WASD移动方块";
+        forward();
+    } else {
+        show_room_message("需要满2人才能开始游戏");
+    }
+}
+
+void GameTilora::disconnect() {
+    is_connected = false;
+    server_ip.clear();
+    if (my_socket) {
+        try {
+            Packet::send(*my_socket, "exit", Json::object());
+        } catch (const std::exception& error) {
+            console_line(std::string("关闭连接错误: ") + error.what());
+        }
+        my_socket->shutdown();  // wakes the receive thread, which ends on its own
+        my_socket.reset();
+    }
+    if (is_host && server_instance) {
+        server_instance->stop();
+        server_instance.reset();
+    }
+    game_state = MENU;
+    players = Json::object();
+    is_host = false;
+}

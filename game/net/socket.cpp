@@ -22,8 +22,7 @@ Socket::~Socket() { close(); }
 Socket& Socket::operator=(Socket&& other) noexcept {
     if (this != &other) {
         close();
-        fd_ = other.fd_;
-        other.fd_ = -1;
+        fd_ = other.fd_.exchange(-1);
     }
     return *this;
 }
@@ -33,6 +32,7 @@ std::size_t Socket::read_some(void* buffer, std::size_t n) {
         const ssize_t got = ::recv(fd_, buffer, n, 0);
         if (got >= 0) return static_cast<std::size_t>(got);
         if (errno == EINTR) continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK) throw ReadTimeout(errno_text(errno));
         throw NetError(errno_text(errno));
     }
 }
@@ -52,14 +52,11 @@ bool Socket::write_all(const void* data, std::size_t n) noexcept {
 }
 
 void Socket::shutdown() noexcept {
-    if (fd_ >= 0) ::shutdown(fd_, SHUT_RDWR);
+    if (const int fd = fd_.load(); fd >= 0) ::shutdown(fd, SHUT_RDWR);
 }
 
 void Socket::close() noexcept {
-    if (fd_ >= 0) {
-        ::close(fd_);
-        fd_ = -1;
-    }
+    if (const int fd = fd_.exchange(-1); fd >= 0) ::close(fd);
 }
 
 void Socket::set_no_delay() noexcept {

@@ -2,6 +2,7 @@
 // A TCP socket that owns its descriptor. Closing is split in two: shutdown() wakes a
 // thread blocked in accept or read on it; the descriptor itself is closed only by the
 // destructor, once no thread can still be using it.
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <memory>
@@ -18,7 +19,7 @@ public:
     Socket() = default;
     explicit Socket(int fd) noexcept : fd_(fd) {}
     ~Socket();
-    Socket(Socket&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+    Socket(Socket&& other) noexcept : fd_(other.fd_.exchange(-1)) {}
     Socket& operator=(Socket&& other) noexcept;
     Socket(const Socket&) = delete;
     Socket& operator=(const Socket&) = delete;
@@ -46,10 +47,17 @@ public:
     int local_port() const;
 
 private:
-    int fd_ = -1;
+    // Atomic: shutdown() may run on one thread while the owning thread closes.
+    std::atomic<int> fd_{-1};
 };
 
 class ConnectTimeout : public NetError {
+public:
+    using NetError::NetError;
+};
+
+// A read that found nothing within the socket's receive time-out.
+class ReadTimeout : public NetError {
 public:
     using NetError::NetError;
 };

@@ -1,0 +1,29 @@
+#pragma once
+// State snapshots: built from the record, checked, and applied to it.
+#include <stdexcept>
+
+#include "net/packet.h"
+
+class GameTilora;
+
+// A received value that must not reach the record.
+class SnapshotError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Members in the order each side writes them.
+Json client_state(const GameTilora& game);
+Json host_state(const GameTilora& game);  // starts with "type": "content"
+
+// Throws SnapshotError unless every member present has the shape its field needs.
+void check_snapshot(const Json& payload);
+// Throws SnapshotError unless `players` is a room table: "0" a list of texts, seats text or null.
+void check_players(const Json& players);
+
+// Apply a checked snapshot; absent members leave their fields alone, and a missing or
+// empty "selected_cell" clears the selection.
+void apply_snapshot(GameTilora& game, const Json& payload);
+
+// The room string: Unix seconds, rounded half to even.
+std::string unix_seconds_text();
