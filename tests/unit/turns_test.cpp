@@ -1,0 +1,198 @@
+// The record's defaults, new games, turns, player 2's moves and who may act.
+#include <gtest/gtest.h>
+
+#include "support/scripted_random.h"
+
+namespace {
+
+int tiles_on(const Board& board) {
+    int n = 0;
+    for (const auto& row : board)
+        for (long long v : row) n += v != 0;
+    return n;
+}
+
+TEST(Record, StartsOnTheMenuWithASinglePlayerGame) {
+    GameTilora game;
+    EXPECT_EQ(game.game_state, MENU);
+    EXPECT_EQ(game.mode, "single");
+    EXPECT_EQ(game.message, "使用方向键/WASD移动方块");
+    EXPECT_EQ(tiles_on(game.board), 2);
+    EXPECT_EQ(game.score, 0);
+    EXPECT_EQ(game.player_turn, 1);
+    EXPECT_FALSE(game.selected_cell);
+    EXPECT_TRUE(game.players.is_object());
+    EXPECT_TRUE(game.players.empty());
+    EXPECT_EQ(game.server_port, 1145);
+    EXPECT_FALSE(game.is_host);
+    EXPECT_FALSE(game.is_connected);
+    EXPECT_EQ(game.connection_message, "");
+    EXPECT_EQ(game.room_message, "");
+    EXPECT_EQ(game.select_1.rect, (Rect{400, 310, 140, 40}));
+    EXPECT_EQ(game.center_menu_btn.rect, (Rect{220, 545, 160, 40}));
+    EXPECT_EQ(game.center_restart_btn.rect, (Rect{220, 465, 160, 40}));
+    EXPECT_EQ(game.start_btn.rect, (Rect{220, 625, 160, 40}));
+    EXPECT_EQ(game.id_box.rect, (Rect{60, 200, 480, 40}));
+    EXPECT_EQ(game.cancel_btn.rect, (Rect{310, 600, 120, 60}));
+}
+
+TEST(Reset, PromptFollowsTheModeAndOtherModesKeepIt) {
+    GameTilora game;
+    game.room_message = "notice";
+    game.connection_message = "error";
+    game.reset("dual");
+    EXPECT_EQ(game.message, "玩家1: 使用方向键/WASD移动方块");
+    EXPECT_EQ(game.connection_message, "");
+    EXPECT_EQ(game.room_message, "notice");
+    game.reset("other");
+    EXPECT_EQ(game.mode, "other");
+    EXPECT_EQ(game.message, "玩家1: 使用方向键/WASD移动方块");
+    game.reset();
+    EXPECT_EQ(game.message, "使用方向键/WASD移动方块");
+}
+
+// One slide row that changes and one board where nothing can move left.
+const Board SLIDES_LEFT = {{{0, 2, 0, 0}, {0, 0, 0, 0}, {0, 0, 0, 0}, {0, 0, 0, 0}}};
+const Board STUCK_LEFT = {{{2, 0, 0, 0}, {0, 0, 0, 0}, {0, 0, 0, 0}, {0, 0, 0, 0}}};
+
+struct TurnCase {
+    const char* mode;
+    Board board;
+    int turn_after;
+    int tiles_after;
+    const char* prompt_after;
+};
+
+TEST(Move, TurnTable) {
+    const TurnCase cases[] = {
+        {"single", SLIDES_LEFT, 1, 2, "使用方向键/WASD移动方块"},
+        {"single", STUCK_LEFT, 1, 1, "使用方向键/WASD移动方块"},
+        {"dual", SLIDES_LEFT, 2, 1, "玩家2: 点击格子放置数字"},
+        {"dual", STUCK_LEFT, 1, 1, "玩家1: 使用方向键/WASD移动方块"},
+        {"other", SLIDES_LEFT, 2, 1, "玩家2: 点击格子放置数字"},
+    };
+    for (const auto& c : cases) {
+        GameTilora game(nullptr, std::make_unique<ScriptedRandom>());
+        game.reset(c.mode);
+        if (std::string(c.mode) == "other") game.message = "玩家1: 使用方向键/WASD移动方块";
+        game.board = c.board;
+        game.selected_cell = Cell{3, 3};
+        game.move(3);
+        EXPECT_EQ(game.player_turn, c.turn_after) << c.mode;
+        EXPECT_EQ(tiles_on(game.board), c.tiles_after) << c.mode;
+        EXPECT_EQ(game.message, c.prompt_after) << c.mode;
+        if (c.turn_after == 2) EXPECT_FALSE(game.selected_cell) << c.mode;
+    }
+}
+
+struct ConditionCase {
+    const char* name;
+    int turn;
+    const char* mode;
+    bool connected;
+    const char* seat1;
+    const char* seat2;
+    bool selected;
+    bool p1, p2_select, p2_place;
+};
+
+TEST(PlayerConditions, Table) {
+    const ConditionCase cases[] = {
+        {"single", 1, "single", false, nullptr, nullptr, false, true, false, false},
+        {"local, turn 1", 1, "dual", false, nullptr, nullptr, false, true, false, false},
+        {"local, turn 2", 2, "dual", false, nullptr, nullptr, false, false, true, false},
+        {"local, turn 2, selected", 2, "dual", false, nullptr, nullptr, true, false, true, true},
+        {"other mode, turn 2", 2, "other", false, nullptr, nullptr, true, false, false, false},
+        {"net, seat 1, turn 1", 1, "dual", true, "me", "you", false, true, false, false},
+        {"net, seat 2, turn 1", 1, "dual", true, "you", "me", false, false, false, false},
+        {"net, seat 2, turn 2", 2, "dual", true, "you", "me", true, false, true, true},
+        {"net, seat 1, turn 2", 2, "dual", true, "me", "you", true, false, false, false},
+        {"net, no seat", 1, "dual", true, "you", "them", false, false, false, false},
+        {"net, no seat, turn 2", 2, "dual", true, "you", "them", true, false, false, false},
+        {"net, empty seats", 1, "dual", true, nullptr, nullptr, false, false, false, false},
+    };
+    for (const auto& c : cases) {
+        GameTilora game;
+        game.player_turn = c.turn;
+        game.mode = c.mode;
+        game.is_connected = c.connected;
+        game.player_id = "me";
+        game.players = Json{{"0", Json::array({"me", "you"})},
+                            {"1", c.seat1 ? Json(c.seat1) : Json(nullptr)},
+                            {"2", c.seat2 ? Json(c.seat2) : Json(nullptr)}};
+        if (c.selected) game.selected_cell = Cell{0, 0};
+        EXPECT_EQ(game.player1_may_act(), c.p1) << c.name;
+        EXPECT_EQ(game.player2_may_select(), c.p2_select) << c.name;
+        EXPECT_EQ(game.player2_may_place(), c.p2_place) << c.name;
+    }
+}
+
+TEST(PlayerConditions, MissingSeatKeyHoldsNobody) {
+    GameTilora game;
+    game.is_connected = true;
+    game.player_id = "";
+    game.players = Json::object();
+    EXPECT_FALSE(game.player1_may_act());
+}
+
+class PlayerTwo : public ::testing::Test {
+protected:
+    PlayerTwo() : game(nullptr, std::make_unique<ScriptedRandom>()) {
+        game.reset("dual");
+        game.game_state = PLAYING;
+        game.player_turn = 2;
+        game.board = {{{0, 2, 0, 0}, {0, 0, 0, 0}, {0, 0, 0, 0}, {0, 0, 0, 0}}};
+        game.message = "玩家2: 点击格子放置数字";
+    }
+    GameTilora game;
+};
+
+TEST_F(PlayerTwo, SelectingAnOccupiedCellChangesNothing) {
+    game.select_cell(0, 1);
+    EXPECT_FALSE(game.selected_cell);
+    EXPECT_EQ(game.message, "玩家2: 点击格子放置数字");
+}
+
+TEST_F(PlayerTwo, SelectingMovesTheSelectionAndCellZeroCounts) {
+    game.select_cell(2, 2);
+    EXPECT_EQ(game.selected_cell, (Cell{2, 2}));
+    game.select_cell(0, 0);
+    EXPECT_EQ(game.selected_cell, (Cell{0, 0}));
+    EXPECT_EQ(game.message, "玩家2: 已选择位置, 按2/4放置数字");
+    EXPECT_TRUE(game.player2_may_place());
+    game.place_tile(4);
+    EXPECT_EQ(game.board[0][0], 4);
+    EXPECT_EQ(game.player_turn, 1);
+    EXPECT_FALSE(game.selected_cell);
+    EXPECT_EQ(game.message, "玩家1: 使用方向键/WASD移动方块");
+}
+
+TEST_F(PlayerTwo, PlacingOnACellThatFilledMeanwhileChangesNothing) {
+    game.select_cell(3, 3);
+    game.board[3][3] = 8;  // e.g. a snapshot arrived
+    game.place_tile(2);
+    EXPECT_EQ(game.board[3][3], 8);
+    EXPECT_EQ(game.player_turn, 2);
+    EXPECT_EQ(game.selected_cell, (Cell{3, 3}));
+    EXPECT_EQ(game.message, "玩家2: 已选择位置, 按2/4放置数字");
+}
+
+TEST_F(PlayerTwo, PlacementThatLocksTheBoardEndsTheGame) {
+    game.board = {{{2, 4, 2, 4}, {4, 2, 4, 2}, {2, 4, 2, 4}, {4, 2, 4, 0}}};
+    game.select_cell(3, 3);
+    game.place_tile(2);
+    EXPECT_EQ(game.game_state, GAME_OVER);
+    EXPECT_EQ(game.player_turn, 1);
+    EXPECT_FALSE(game.selected_cell);
+    EXPECT_EQ(game.message, "玩家1: 使用方向键/WASD移动方块");
+}
+
+TEST(Forward, OffTheNetworkChangesNothing) {
+    GameTilora game;
+    const Board before = game.board;
+    game.forward();
+    EXPECT_EQ(game.board, before);
+    EXPECT_EQ(game.game_state, MENU);
+}
+
+}  // namespace

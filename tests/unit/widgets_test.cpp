@@ -1,0 +1,118 @@
+// Button and Box behaviour, and the board hit test: pure functions of the rectangle,
+// the frame's mouse sample and the event.
+#include <SDL2/SDL_keycode.h>
+#include <gtest/gtest.h>
+
+#include "rules/game_tilora.h"
+#include "screens/widgets.h"
+
+namespace {
+
+TEST(Rect, EdgesAndCentre) {
+    const Rect r{200, 200, 200, 60};
+    EXPECT_TRUE(r.contains({200, 200}));
+    EXPECT_TRUE(r.contains({399, 259}));
+    EXPECT_FALSE(r.contains({400, 230}));
+    EXPECT_FALSE(r.contains({300, 260}));
+    EXPECT_FALSE(r.contains({199, 230}));
+    EXPECT_EQ(r.centred(51, 33), (Point{275, 214}));  // 300 - 25, 230 - 16
+}
+
+struct ClickCase {
+    Point pos;
+    int button;
+    bool clicked;
+};
+
+TEST(Button, ClickNeedsTheLeftButtonInsideTheSampledPosition) {
+    const Button button({200, 200, 200, 60}, "单人模式", nullptr);
+    const ClickCase cases[] = {
+        {{200, 200}, 1, true},  {{399, 259}, 1, true},  {{400, 230}, 1, false}, {{300, 260}, 1, false},
+        {{199, 230}, 1, false}, {{300, 230}, 2, false}, {{300, 230}, 3, false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(button.is_clicked(c.pos, Event::mouse_down(c.button)), c.clicked)
+            << c.pos.x << "," << c.pos.y << " button " << c.button;
+    EXPECT_FALSE(button.is_clicked({300, 230}, Event::key_down(SDLK_RETURN)));
+    EXPECT_TRUE(button.is_hovered({200, 259}));
+    EXPECT_FALSE(button.is_hovered({400, 259}));
+}
+
+TEST(Button, SetTextKeepsRectangleAndColours) {
+    Button button({400, 310, 140, 40}, "选择", nullptr);
+    button.set_text("取消选择");
+    EXPECT_EQ(button.rect, (Rect{400, 310, 140, 40}));
+    EXPECT_EQ(button.color, BUTTON_COLOR);
+    EXPECT_EQ(button.hover_color, BUTTON_HOVER_COLOR);
+}
+
+TEST(Box, LeftClickFocusesInsideAndUnfocusesOutside) {
+    Box box({60, 200, 480, 40}, "输入你的昵称", nullptr);
+    box.select({60, 200}, Event::mouse_down(1));
+    EXPECT_TRUE(box.is_selected);
+    box.select({60, 240}, Event::mouse_down(3));  // other buttons change nothing
+    box.select({60, 240}, Event::mouse_down(2));
+    EXPECT_TRUE(box.is_selected);
+    box.select({60, 240}, Event::mouse_down(1));
+    EXPECT_FALSE(box.is_selected);
+    box.select({100, 220}, Event::mouse_down(3));
+    EXPECT_FALSE(box.is_selected);
+}
+
+struct KeyCase {
+    const char* name;
+    std::string before;
+    Event event;
+    std::string after;
+    bool selected_after;
+};
+
+TEST(Box, KeysEditTheText) {
+    const KeyCase cases[] = {
+        {"typed text", "ab", Event::key_down(SDLK_c, "c"), "abc", true},
+        {"shifted text", "ab", Event::key_down(SDLK_c, "C"), "abC", true},
+        {"backspace after Chinese", "a玩家", Event::key_down(SDLK_BACKSPACE), "a玩", true},
+        {"backspace after a 4-byte character", "x😀", Event::key_down(SDLK_BACKSPACE), "x", true},
+        {"backspace on empty", "", Event::key_down(SDLK_BACKSPACE), "", true},
+        {"return unfocuses", "abc", Event::key_down(SDLK_RETURN), "abc", false},
+        {"keypad enter is another key", "abc", Event::key_down(SDLK_KP_ENTER), "abc", true},
+        {"arrow without text", "abc", Event::key_down(SDLK_LEFT), "abc", true},
+        {"shift without text", "abc", Event::key_down(SDLK_LSHIFT), "abc", true},
+        {"Chinese from an input method", "", Event::key_down(0, "玩家"), "玩家", true},
+    };
+    for (const auto& c : cases) {
+        Box box({60, 200, 480, 40}, "t", nullptr);
+        box.text = c.before;
+        box.is_selected = true;
+        box.update_input(c.event);
+        EXPECT_EQ(box.text, c.after) << c.name;
+        EXPECT_EQ(box.is_selected, c.selected_after) << c.name;
+    }
+}
+
+TEST(Box, ResetEmptiesAndUnfocuses) {
+    Box box({60, 300, 480, 40}, "输入房间IP", nullptr);
+    box.text = "1.2.3.4";
+    box.is_selected = true;
+    box.reset();
+    EXPECT_EQ(box.text, "");
+    EXPECT_FALSE(box.is_selected);
+}
+
+struct HitCase {
+    int x, y;
+    std::optional<Cell> cell;
+};
+
+TEST(BoardHitTest, EdgesUseFloorDivision) {
+    const HitCase cases[] = {
+        {5, 300, std::nullopt},  {9, 300, std::nullopt},    {10, 300, Cell{0, 0}},   {139, 300, Cell{0, 0}},
+        {140, 300, Cell{0, 1}}, {529, 300, Cell{0, 3}},    {530, 300, std::nullopt}, {100, 239, std::nullopt},
+        {100, 240, Cell{0, 0}}, {100, 365, Cell{0, 0}},    {100, 370, Cell{1, 0}},  {100, 759, Cell{3, 0}},
+        {100, 760, std::nullopt}, {-200, -200, std::nullopt},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(GameTilora::get_board_position(c.x, c.y), c.cell) << c.x << "," << c.y;
+}
+
+}  // namespace
