@@ -1,0 +1,551 @@
+#include "gui/x_harness.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <X11/XKBlib.h>
+#include <X11/Xatom.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+extern char** environ;
+
+namespace gui {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// A window that vanishes between a lookup and a request (the game just quit)
+// must not end the test program, which is what Xlib's default handler does.
+int x_error_count = 0;
+int on_x_error(Display*, XErrorEvent*) {
+    ++x_error_count;
+    return 0;
+}
+
+// Runs f and tells whether the server reported an error for it.
+template <class F>
+bool without_x_error(Display* display, F&& f) {
+    XSync(display, False);
+    const int before = x_error_count;
+    f();
+    XSync(display, False);
+    return x_error_count == before;
+}
+
+std::optional<std::string> text_property(Display* display, Window window, const char* name,
+                                         Atom type) {
+    Atom atom = XInternAtom(display, name, False);
+    Atom actual_type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(display, window, atom, 0, 1024, False, type, &actual_type, &format,
+                           &count, &after, &data) != Success ||
+        data == nullptr) {
+        return std::nullopt;
+    }
+    std::optional<std::string> text;
+    if (actual_type != None && format == 8) text = std::string(reinterpret_cast<char*>(data), count);
+    XFree(data);
+    return text;
+}
+
+std::optional<long> window_pid(Display* display, Window window) {
+    Atom atom = XInternAtom(display, "_NET_WM_PID", False);
+    Atom actual_type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(display, window, atom, 0, 1, False, XA_CARDINAL, &actual_type, &format,
+                           &count, &after, &data) != Success ||
+        data == nullptr) {
+        return std::nullopt;
+    }
+    std::optional<long> pid;
+    if (format == 32 && count == 1) pid = *reinterpret_cast<long*>(data);
+    XFree(data);
+    return pid;
+}
+
+std::string window_title(Display* display, Window window) {
+    if (auto name = text_property(display, window, "_NET_WM_NAME",
+                                  XInternAtom(display, "UTF8_STRING", False))) {
+        return *name;
+    }
+    return text_property(display, window, "WM_NAME", AnyPropertyType).value_or("");
+}
+
+bool viewable(Display* display, Window window) {
+    XWindowAttributes attributes{};
+    return XGetWindowAttributes(display, window, &attributes) != 0 &&
+           attributes.map_state == IsViewable;
+}
+
+Window search(Display* display, Window parent, long pid, std::string_view title) {
+    Window root = 0, up = 0;
+    Window* children = nullptr;
+    unsigned count = 0;
+    if (XQueryTree(display, parent, &root, &up, &children, &count) == 0) return 0;
+    Window found = 0;
+    for (unsigned i = 0; i < count && found == 0; ++i) {
+        Window w = children[i];
+        if (window_pid(display, w) == pid && window_title(display, w) == title &&
+            viewable(display, w)) {
+            found = w;
+        } else {
+            found = search(display, w, pid, title);
+        }
+    }
+    if (children != nullptr) XFree(children);
+    return found;
+}
+
+int mask_shift(unsigned long mask) {
+    int shift = 0;
+    while (mask != 0 && (mask & 1) == 0) {
+        mask >>= 1;
+        ++shift;
+    }
+    return shift;
+}
+
+int mask_bits(unsigned long mask) {
+    int bits = 0;
+    for (; mask != 0; mask >>= 1) bits += static_cast<int>(mask & 1);
+    return bits;
+}
+
+// One channel scaled to 8 bits, whatever the visual's depth.
+int channel(unsigned long pixel, unsigned long mask) {
+    const int bits = mask_bits(mask);
+    if (bits == 0) return 0;
+    const unsigned long v = (pixel & mask) >> mask_shift(mask);
+    if (bits == 8) return static_cast<int>(v);
+    return static_cast<int>(v * 255 / ((1ul << bits) - 1));
+}
+
+KeySym keysym_for(char c) {
+    switch (c) {
+        case '.': return XK_period;
+        case ':': return XK_colon;
+        case ',': return XK_comma;
+        case '-': return XK_minus;
+        case '_': return XK_underscore;
+        case '/': return XK_slash;
+        case ' ': return XK_space;
+        case '@': return XK_at;
+        case '[': return XK_bracketleft;
+        case ']': return XK_bracketright;
+        default: break;
+    }
+    const char name[2] = {c, '\0'};
+    return XStringToKeysym(name);
+}
+
+}  // namespace
+
+std::ostream& operator<<(std::ostream& out, const Rgb& c) {
+    return out << '(' << c.r << ", " << c.g << ", " << c.b << ')';
+}
+
+bool near(const Rgb& a, const Rgb& b, int tol) {
+    return std::abs(a.r - b.r) <= tol && std::abs(a.g - b.g) <= tol && std::abs(a.b - b.b) <= tol;
+}
+
+// ---- ChildProcess ----
+
+ChildProcess::ChildProcess(const std::string& path, const std::vector<std::string>& args) {
+    char name[] = "/tmp/gui-child-XXXXXX";
+    const int out = mkstemp(name);
+    if (out < 0) throw std::runtime_error(std::string("mkstemp: ") + std::strerror(errno));
+    output_path_ = name;
+
+    // Everything the child needs is built before fork: after it only
+    // async-signal-safe calls are allowed.
+    std::vector<std::string> argv_text{path};
+    argv_text.insert(argv_text.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : argv_text) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    // The unit tests use SDL's dummy driver; the real window needs X.
+    std::vector<char*> envp;
+    for (char** e = environ; *e != nullptr; ++e) {
+        if (std::strncmp(*e, "SDL_VIDEODRIVER=", 16) != 0) envp.push_back(*e);
+    }
+    envp.push_back(nullptr);
+
+    pid_ = fork();
+    if (pid_ < 0) {
+        close(out);
+        throw std::runtime_error(std::string("fork: ") + std::strerror(errno));
+    }
+    if (pid_ == 0) {
+        setpgid(0, 0);
+        const int in = open("/dev/null", O_RDONLY);
+        if (in >= 0) dup2(in, STDIN_FILENO);
+        dup2(out, STDOUT_FILENO);
+        dup2(out, STDERR_FILENO);
+        execve(path.c_str(), argv.data(), envp.data());
+        _exit(127);
+    }
+    setpgid(pid_, pid_);  // also here, so that kill_group never races the child
+    close(out);
+}
+
+ChildProcess::~ChildProcess() {
+    kill_group();
+    if (!output_path_.empty()) unlink(output_path_.c_str());
+}
+
+bool ChildProcess::reap(int options) {
+    if (status_) return true;
+    int status = 0;
+    const pid_t r = waitpid(pid_, &status, options);
+    if (r == pid_) {
+        status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        return true;
+    }
+    if (r < 0 && errno == ECHILD) {
+        status_ = -1;
+        return true;
+    }
+    return false;
+}
+
+bool ChildProcess::running() { return !reap(WNOHANG); }
+
+std::optional<int> ChildProcess::wait_exit(Millis timeout) {
+    const auto deadline = Clock::now() + timeout;
+    while (!reap(WNOHANG)) {
+        if (Clock::now() >= deadline) return std::nullopt;
+        std::this_thread::sleep_for(10ms);
+    }
+    return status_;
+}
+
+void ChildProcess::kill_group() {
+    if (pid_ <= 0 || status_) return;
+    kill(-pid_, SIGKILL);
+    reap(0);
+}
+
+std::string ChildProcess::output() const {
+    std::ifstream in(output_path_, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// ---- Image ----
+
+Image::Image(int width, int height, std::vector<Rgb> pixels)
+    : width_(width), height_(height), pixels_(std::move(pixels)) {}
+
+Rgb Image::at(int x, int y) const {
+    if (x < 0 || y < 0 || x >= width_ || y >= height_) return {-1, -1, -1};
+    return pixels_[static_cast<size_t>(y) * width_ + x];
+}
+
+bool Image::save_ppm(const std::string& path) const {
+    std::ofstream out(path, std::ios::binary);
+    out << "P6\n" << width_ << ' ' << height_ << "\n255\n";
+    for (const Rgb& p : pixels_) {
+        const char bytes[3] = {static_cast<char>(p.r), static_cast<char>(p.g),
+                               static_cast<char>(p.b)};
+        out.write(bytes, 3);
+    }
+    return static_cast<bool>(out);
+}
+
+// ---- XConnection ----
+
+XConnection::XConnection() {
+    if (std::getenv("DISPLAY") == nullptr) {
+        error_ = "DISPLAY is not set (scripts/test.sh starts an Xvfb display)";
+        return;
+    }
+    // An X server without -noreset restarts itself whenever its last client
+    // leaves, as between two test processes, and refuses connections meanwhile.
+    const auto deadline = Clock::now() + 5s;
+    while ((display_ = XOpenDisplay(nullptr)) == nullptr && Clock::now() < deadline) {
+        std::this_thread::sleep_for(50ms);
+    }
+    if (display_ == nullptr) {
+        error_ = std::string("cannot open display ") + std::getenv("DISPLAY");
+        return;
+    }
+    XSetErrorHandler(on_x_error);
+    int event_base = 0, error_base = 0, major = 0, minor = 0;
+    if (!XTestQueryExtension(display_, &event_base, &error_base, &major, &minor)) {
+        error_ = "the X server has no XTest extension";
+    }
+}
+
+XConnection::~XConnection() {
+    if (display_ != nullptr) XCloseDisplay(display_);
+}
+
+Window XConnection::find_window(pid_t pid, std::string_view title, Millis timeout) const {
+    const auto deadline = Clock::now() + timeout;
+    for (;;) {
+        XSync(display_, False);
+        if (Window w = search(display_, DefaultRootWindow(display_), pid, title)) return w;
+        if (Clock::now() >= deadline) return 0;
+        std::this_thread::sleep_for(50ms);
+    }
+}
+
+// ---- XWindow ----
+
+std::string XWindow::title() const { return window_title(display_, window_); }
+
+Point XWindow::size() const {
+    XWindowAttributes attributes{};
+    if (XGetWindowAttributes(display_, window_, &attributes) == 0) return {};
+    return {attributes.width, attributes.height};
+}
+
+Point XWindow::origin() const {
+    int x = 0, y = 0;
+    Window child = 0;
+    XTranslateCoordinates(display_, window_, DefaultRootWindow(display_), 0, 0, &x, &y, &child);
+    return {x, y};
+}
+
+std::optional<std::pair<Point, Point>> XWindow::size_limits() const {
+    XSizeHints* hints = XAllocSizeHints();
+    long supplied = 0;
+    std::optional<std::pair<Point, Point>> limits;
+    if (XGetWMNormalHints(display_, window_, hints, &supplied) != 0 &&
+        (hints->flags & PMinSize) != 0 && (hints->flags & PMaxSize) != 0) {
+        limits = std::pair{Point{hints->min_width, hints->min_height},
+                           Point{hints->max_width, hints->max_height}};
+    }
+    XFree(hints);
+    return limits;
+}
+
+bool XWindow::exists() const {
+    XWindowAttributes attributes{};
+    bool ok = false;
+    const bool no_error = without_x_error(
+        display_, [&] { ok = XGetWindowAttributes(display_, window_, &attributes) != 0; });
+    return no_error && ok;
+}
+
+bool XWindow::move_to(Point root_pos, Millis timeout) {
+    XMoveWindow(display_, window_, root_pos.x, root_pos.y);
+    XSync(display_, False);
+    const auto deadline = Clock::now() + timeout;
+    for (;;) {
+        const Point now = origin();
+        if (now.x == root_pos.x && now.y == root_pos.y) return true;
+        if (Clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(20ms);
+    }
+}
+
+void XWindow::settle(Millis pause) const {
+    XSync(display_, False);
+    std::this_thread::sleep_for(pause);
+}
+
+void XWindow::pointer_to(Point p) {
+    const Point o = origin();
+    XTestFakeMotionEvent(display_, DefaultScreen(display_), o.x + p.x, o.y + p.y, CurrentTime);
+    settle(kFrameSettle);
+}
+
+void XWindow::click(Point p, unsigned button) {
+    pointer_to(p);
+    XTestFakeButtonEvent(display_, button, True, CurrentTime);
+    XSync(display_, False);
+    std::this_thread::sleep_for(10ms);
+    XTestFakeButtonEvent(display_, button, False, CurrentTime);
+    settle(kInputSettle);
+}
+
+void XWindow::focus() {
+    ::Window focused = 0;
+    int revert = 0;
+    XGetInputFocus(display_, &focused, &revert);
+    if (focused == window_) return;
+    without_x_error(display_,
+                    [&] { XSetInputFocus(display_, window_, RevertToPointerRoot, CurrentTime); });
+    settle(kFrameSettle);
+}
+
+void XWindow::key_event(unsigned keycode, bool down) {
+    XTestFakeKeyEvent(display_, keycode, down ? True : False, CurrentTime);
+    XSync(display_, False);
+}
+
+void XWindow::press_key(unsigned long keysym) {
+    focus();
+    const KeyCode code = XKeysymToKeycode(display_, keysym);
+    if (code == 0) {
+        ADD_FAILURE() << "no keycode for keysym " << keysym;
+        return;
+    }
+    key_event(code, true);
+    std::this_thread::sleep_for(10ms);
+    key_event(code, false);
+    settle(kInputSettle);
+}
+
+void XWindow::type_text(std::string_view text) {
+    focus();
+    const KeyCode shift = XKeysymToKeycode(display_, XK_Shift_L);
+    for (char c : text) {
+        const KeySym sym = keysym_for(c);
+        const KeyCode code = sym == NoSymbol ? 0 : XKeysymToKeycode(display_, sym);
+        if (code == 0) {
+            ADD_FAILURE() << "cannot type '" << c << "'";
+            continue;
+        }
+        const bool shifted = XkbKeycodeToKeysym(display_, code, 0, 0) != sym &&
+                             XkbKeycodeToKeysym(display_, code, 0, 1) == sym;
+        if (shifted) key_event(shift, true);
+        key_event(code, true);
+        std::this_thread::sleep_for(5ms);
+        key_event(code, false);
+        if (shifted) key_event(shift, false);
+        std::this_thread::sleep_for(5ms);
+    }
+    settle(kInputSettle);
+}
+
+void XWindow::request_close() {
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window_;
+    event.xclient.message_type = XInternAtom(display_, "WM_PROTOCOLS", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = static_cast<long>(XInternAtom(display_, "WM_DELETE_WINDOW", False));
+    event.xclient.data.l[1] = CurrentTime;
+    without_x_error(display_,
+                    [&] { XSendEvent(display_, window_, False, NoEventMask, &event); });
+}
+
+std::optional<Image> XWindow::capture() const {
+    const Point s = size();
+    if (s.x <= 0 || s.y <= 0) return std::nullopt;
+    XImage* image = nullptr;
+    without_x_error(display_, [&] {
+        image = XGetImage(display_, window_, 0, 0, s.x, s.y, AllPlanes, ZPixmap);
+    });
+    if (image == nullptr) return std::nullopt;
+    std::vector<Rgb> pixels(static_cast<size_t>(s.x) * s.y);
+    const bool plain = image->bits_per_pixel == 32 && image->red_mask == 0xff0000 &&
+                       image->green_mask == 0xff00 && image->blue_mask == 0xff &&
+                       image->byte_order == LSBFirst;
+    for (int y = 0; y < s.y; ++y) {
+        const auto* row = reinterpret_cast<const unsigned char*>(image->data) +
+                          static_cast<size_t>(y) * image->bytes_per_line;
+        for (int x = 0; x < s.x; ++x) {
+            Rgb& p = pixels[static_cast<size_t>(y) * s.x + x];
+            if (plain) {
+                p = {row[4 * x + 2], row[4 * x + 1], row[4 * x]};
+            } else {
+                const unsigned long v = XGetPixel(image, x, y);
+                p = {channel(v, image->red_mask), channel(v, image->green_mask),
+                     channel(v, image->blue_mask)};
+            }
+        }
+    }
+    XDestroyImage(image);
+    return Image(s.x, s.y, std::move(pixels));
+}
+
+std::optional<Rgb> XWindow::pixel(Point p) const {
+    auto image = capture();
+    if (!image) return std::nullopt;
+    return image->at(p);
+}
+
+bool XWindow::wait_until(const std::function<bool(const Image&)>& pred, Millis timeout,
+                         std::optional<Image>* last) const {
+    const auto deadline = Clock::now() + timeout;
+    for (;;) {
+        auto image = capture();
+        const bool holds = image && pred(*image);
+        if (last != nullptr && image) *last = std::move(image);
+        if (holds) return true;
+        if (Clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(20ms);
+    }
+}
+
+bool XWindow::wait_for_pixel(Point p, Rgb colour, Millis timeout) const {
+    return wait_until([&](const Image& image) { return image.at(p) == colour; }, timeout);
+}
+
+// ---- GuiTest ----
+
+XConnection& GuiTest::x() {
+    // One connection for the whole test program: it also keeps the server from
+    // resetting between two tests of one run.
+    static XConnection connection;
+    return connection;
+}
+
+void GuiTest::SetUp() { ASSERT_TRUE(x().ok()) << x().error(); }
+
+void GuiTest::TearDown() {
+    const bool failed = HasFailure();
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    for (size_t i = 0; i < games_.size(); ++i) {
+        RunningGame& game = *games_[i];
+        if (failed) {
+            if (game.window) {
+                if (auto image = game.window->capture()) {
+                    const std::string path = std::string("/tmp/") + info->test_suite_name() + "." +
+                                             info->name() + "-" + std::to_string(i) + ".ppm";
+                    if (image->save_ppm(path)) std::cerr << "picture of game " << i << ": " << path << '\n';
+                }
+            }
+            std::cerr << "output of game " << i << ":\n" << game.process->output() << '\n';
+        }
+        game.process->kill_group();
+    }
+    games_.clear();
+}
+
+RunningGame* GuiTest::launch(const std::string& binary, int slot, Millis timeout) {
+    if (slot < 0) slot = static_cast<int>(games_.size());
+    auto game = std::make_unique<RunningGame>();
+    game->process = std::make_unique<ChildProcess>(binary);
+    RunningGame* raw = game.get();
+    games_.push_back(std::move(game));
+
+    const Window w = x().find_window(raw->process->pid(), "Tilora", timeout);
+    if (w == 0) {
+        ADD_FAILURE() << "no window \"Tilora\" of pid " << raw->process->pid() << " within "
+                      << timeout.count() << " ms";
+        return nullptr;
+    }
+    raw->window = std::make_unique<XWindow>(x().display(), w);
+    // Side by side from the left; the 1280-pixel screen takes two 600-pixel windows.
+    const Point place{slot * 640, 0};
+    if (!raw->window->move_to(place)) {
+        ADD_FAILURE() << "window did not move to (" << place.x << ", " << place.y << ")";
+        return nullptr;
+    }
+    return raw;
+}
+
+}  // namespace gui
