@@ -1,23 +1,348 @@
+// Images, fonts with their cache of rendered texts, and the drawing operations.
 #include "app/canvas.h"
-// Placeholder until the platform layer lands.
+
 #include <SDL2/SDL.h>
 #include <SDL2/SDL_ttf.h>
-struct Font::Cache {};
-Image::~Image() { if (surface_) SDL_FreeSurface(surface_); }
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <unordered_map>
+
+Image::~Image() {
+    if (surface_) SDL_FreeSurface(surface_);
+}
+
 int Image::width() const { return surface_ ? surface_->w : 0; }
 int Image::height() const { return surface_ ? surface_->h : 0; }
-std::unique_ptr<Font> Font::open(const std::string&, long, int, std::string& e) { e = "todo"; return nullptr; }
-Font::Font(TTF_Font* f) : font_(f) {}
-Font::~Font() = default;
-ImagePtr Font::render(std::string_view, Color) const { return nullptr; }
-bool Font::has_glyph(char32_t) const { return false; }
-std::unique_ptr<Fonts> Fonts::load(std::string& e) { e = "todo"; return nullptr; }
-const std::u32string& screen_texts_code_points() { static std::u32string s; return s; }
-void Canvas::fill(Color) {}
-void Canvas::fill_rounded(Rect, Color, int) {}
-void Canvas::outline_rounded(Rect, Color, int, int) {}
-void Canvas::blit(const Image*, Point) {}
-void Canvas::veil(Color) {}
+
+namespace {
+
+// A font file mapped into memory. SDL_ttf reading a file itself seeks before every read,
+// thousands of system calls per font; from memory the five fonts open in a blink and
+// share the pages.
+class MappedFile {
+public:
+    static std::shared_ptr<const MappedFile> open(const std::string& path, std::string& error) {
+        static std::mutex mutex;
+        static std::map<std::string, std::weak_ptr<const MappedFile>> open_files;
+        std::lock_guard lock(mutex);
+        if (auto known = open_files[path].lock()) return known;
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        struct stat info {};
+        void* data = MAP_FAILED;
+        int failure = EINVAL;  // an empty file
+        if (fd < 0 || fstat(fd, &info) != 0)
+            failure = errno;
+        else if (info.st_size > 0 &&
+                 (data = mmap(nullptr, static_cast<std::size_t>(info.st_size), PROT_READ, MAP_PRIVATE, fd, 0)) == MAP_FAILED)
+            failure = errno;
+        if (fd >= 0) close(fd);
+        if (data == MAP_FAILED) {
+            error = path + ": " + std::strerror(failure);
+            return nullptr;
+        }
+        auto file = std::shared_ptr<const MappedFile>(new MappedFile(data, static_cast<std::size_t>(info.st_size)));
+        open_files[path] = file;
+        return file;
+    }
+    ~MappedFile() { munmap(data_, size_); }
+    MappedFile(const MappedFile&) = delete;
+    MappedFile& operator=(const MappedFile&) = delete;
+
+    const void* data() const { return data_; }
+    int size() const { return static_cast<int>(size_); }
+
+private:
+    MappedFile(void* data, std::size_t size) : data_(data), size_(size) {}
+    void* data_;
+    std::size_t size_;
+};
+
+}  // namespace
+
+// Rendered texts by colour and text. Bounded by dropping everything once it grows past
+// MAX_ENTRIES (the score line makes a new text after every merge); images still held by
+// a caller stay alive through their shared pointers.
+struct Font::Cache {
+    static constexpr std::size_t MAX_ENTRIES = 1024;
+    std::shared_ptr<const MappedFile> file;  // the font reads its glyphs from here
+    std::mutex mutex;
+    std::unordered_map<std::string, ImagePtr> images;
+};
+
+Font::Font(TTF_Font* font) : font_(font), cache_(std::make_unique<Cache>()) {}
+
+Font::~Font() {
+    if (font_ && TTF_WasInit()) TTF_CloseFont(font_);
+}
+
+std::unique_ptr<Font> Font::open(const std::string& path, long face_index, int size, std::string& error) {
+    auto file = MappedFile::open(path, error);
+    if (!file) return nullptr;
+    TTF_Font* font = TTF_OpenFontIndexRW(SDL_RWFromConstMem(file->data(), file->size()), 1, size, face_index);
+    if (!font) {
+        error = path + ": " + TTF_GetError();
+        return nullptr;
+    }
+    auto opened = std::unique_ptr<Font>(new Font(font));
+    opened->cache_->file = std::move(file);
+    return opened;
+}
+
+ImagePtr Font::render(std::string_view text, Color color) const {
+    if (text.empty()) return nullptr;
+    std::string key{static_cast<char>(color.r), static_cast<char>(color.g), static_cast<char>(color.b),
+                    static_cast<char>(color.a)};
+    key.append(text);
+
+    std::lock_guard lock(cache_->mutex);
+    if (const auto it = cache_->images.find(key); it != cache_->images.end()) return it->second;
+
+    const std::string text_z(text);
+    SDL_Surface* surface = TTF_RenderUTF8_Blended(font_, text_z.c_str(), SDL_Color{color.r, color.g, color.b, color.a});
+    if (!surface) return nullptr;
+    SDL_SetSurfaceBlendMode(surface, SDL_BLENDMODE_BLEND);
+    auto image = std::make_shared<const Image>(surface);
+    if (cache_->images.size() >= Cache::MAX_ENTRIES) cache_->images.clear();
+    cache_->images.emplace(std::move(key), image);
+    return image;
+}
+
+bool Font::has_glyph(char32_t code_point) const {
+    return TTF_GlyphIsProvided32(font_, static_cast<Uint32>(code_point)) != 0;
+}
+
+namespace {
+
+Uint32 map_color(const SDL_Surface* target, Color c) { return SDL_MapRGBA(target->format, c.r, c.g, c.b, c.a); }
+
+Uint32* row_of(SDL_Surface* surface, int y) {
+    return reinterpret_cast<Uint32*>(static_cast<Uint8*>(surface->pixels) + y * surface->pitch);
+}
+
+// SDL_FillRect sets up every row anew, which costs more than a short row itself; the
+// 16 tiles are 120 pixels wide.
+void fill_span(SDL_Surface* target, Uint32 pixel, int x0, int x1, int y, int rows) {
+    const SDL_Rect rect{x0, y, x1 - x0, rows};
+    SDL_Rect area;
+    if (!SDL_IntersectRect(&rect, &target->clip_rect, &area)) return;
+    if (target->format->BytesPerPixel != 4 || SDL_MUSTLOCK(target)) {
+        SDL_FillRect(target, &area, pixel);
+        return;
+    }
+    for (int row = area.y; row < area.y + area.h; ++row) {
+        Uint32* line = row_of(target, row) + area.x;
+        int i = 0;
+#ifdef __SSE2__
+        const __m128i four = _mm_set1_epi32(static_cast<int>(pixel));
+        for (; i + 4 <= area.w; i += 4) _mm_storeu_si128(reinterpret_cast<__m128i*>(line + i), four);
+#endif
+        for (; i < area.w; ++i) line[i] = pixel;
+    }
+}
+
+// Rounded corners are crisp: a pixel belongs to a shape when its centre lies inside the
+// shape's outline, so tests can name exact pixels. The radius is limited to half the
+// shorter side (the 2-pixel cursor asked for radius 5 is a plain bar).
+int limited_radius(Rect r, int radius) { return std::clamp(radius, 0, std::min(r.w, r.h) / 2); }
+
+// Columns cut from each end of the row `k` rows in from the top or bottom edge.
+int corner_inset(int radius, int k) {
+    if (k >= radius) return 0;
+    const double d = radius - k - 0.5;
+    const double half = std::sqrt(double(radius) * radius - d * d);
+    return std::max(0, static_cast<int>(std::ceil(radius - 0.5 - half)));
+}
+
+// The columns [first, last) that a rounded rectangle covers on window row `y`.
+struct Span {
+    int first = 0;
+    int last = 0;
+    bool operator==(const Span&) const = default;
+};
+
+Span row_span(Rect r, int radius, int y) {
+    if (y < r.y || y >= r.y + r.h || r.w <= 0) return {};
+    const int inset = corner_inset(radius, std::min(y - r.y, r.y + r.h - 1 - y));
+    return {r.x + inset, r.x + r.w - inset};
+}
+
+// Paints rows [y0, y1), each made of up to two spans, merging runs of equal rows into
+// one rectangle so the straight parts cost one fill each.
+template <class SpansOf>
+void fill_rows(SDL_Surface* target, Uint32 pixel, int y0, int y1, SpansOf spans_of) {
+    if (y1 <= y0) return;
+    int run_start = y0;
+    auto run = spans_of(y0);
+    for (int y = y0 + 1; y <= y1; ++y) {
+        const auto next = y < y1 ? spans_of(y) : decltype(run){};
+        if (y < y1 && next == run) continue;
+        fill_span(target, pixel, run.first.first, run.first.last, run_start, y - run_start);
+        fill_span(target, pixel, run.second.first, run.second.last, run_start, y - run_start);
+        run_start = y;
+        run = next;
+    }
+}
+
+// Blending on the window surface's format (32 bits, blue, green and red in bytes 0, 1
+// and 2, no alpha) is done here: SDL's general blitter takes several times longer, and
+// the game-over veil covers the whole window every frame. Other targets go through SDL.
+bool blends_here(const SDL_Surface* target) {
+    const SDL_PixelFormat* f = target->format;
+    return f->BytesPerPixel == 4 && f->Amask == 0 && f->Rmask == 0xFF0000 && f->Gmask == 0xFF00 &&
+           f->Bmask == 0xFF && !SDL_MUSTLOCK(target);
+}
+
+// out = (src · a + dst · (255 − a)) / 255, rounded, for blue, green and red, where a is
+// the alpha of the ARGB source pixel. Byte 3 of the result is meaningless.
+Uint32 blend_pixel(Uint32 src, Uint32 dst) {
+    const Uint32 a = src >> 24;
+    Uint32 out = 0;
+    for (int shift = 0; shift < 24; shift += 8) {
+        const Uint32 t = ((src >> shift) & 0xFF) * a + ((dst >> shift) & 0xFF) * (255 - a) + 128;
+        out |= ((t + (t >> 8)) >> 8) << shift;
+    }
+    return out;
+}
+
+#ifdef __SSE2__
+// The same arithmetic on four pixels at a time, in 16-bit lanes: t / 255 rounded, where
+// t already holds the + 128.
+inline __m128i divide_by_255(__m128i t) { return _mm_srli_epi16(_mm_add_epi16(t, _mm_srli_epi16(t, 8)), 8); }
+#endif
+
+// Blends a row of ARGB source pixels, each by its own alpha.
+void blend_row(const Uint32* src, Uint32* dst, int count) {
+    int i = 0;
+#ifdef __SSE2__
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i c255 = _mm_set1_epi16(255);
+    const __m128i c128 = _mm_set1_epi16(128);
+    const auto half = [&](__m128i s, __m128i d) {
+        const __m128i a = _mm_shufflehi_epi16(_mm_shufflelo_epi16(s, 0xFF), 0xFF);
+        const __m128i t = _mm_add_epi16(_mm_mullo_epi16(s, a), _mm_mullo_epi16(d, _mm_sub_epi16(c255, a)));
+        return divide_by_255(_mm_add_epi16(t, c128));
+    };
+    for (; i + 4 <= count; i += 4) {
+        const __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i));
+        const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(dst + i));
+        const __m128i lo = half(_mm_unpacklo_epi8(s, zero), _mm_unpacklo_epi8(d, zero));
+        const __m128i hi = half(_mm_unpackhi_epi8(s, zero), _mm_unpackhi_epi8(d, zero));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), _mm_packus_epi16(lo, hi));
+    }
+#endif
+    for (; i < count; ++i) dst[i] = blend_pixel(src[i], dst[i]);
+}
+
+// Blends one colour with its alpha over a row: the veil's layer, without reading it.
+void blend_color_row(Color c, Uint32* dst, int count) {
+    const Uint32 layer = (Uint32{c.a} << 24) | (Uint32{c.r} << 16) | (Uint32{c.g} << 8) | c.b;
+    int i = 0;
+#ifdef __SSE2__
+    const auto lane = [&](Uint8 v) { return static_cast<short>(static_cast<std::uint16_t>(v * c.a + 128)); };
+    const __m128i add = _mm_setr_epi16(lane(c.b), lane(c.g), lane(c.r), 128, lane(c.b), lane(c.g), lane(c.r), 128);
+    const __m128i keep = _mm_set1_epi16(static_cast<short>(255 - c.a));
+    const __m128i zero = _mm_setzero_si128();
+    const auto half = [&](__m128i d) { return divide_by_255(_mm_add_epi16(_mm_mullo_epi16(d, keep), add)); };
+    for (; i + 4 <= count; i += 4) {
+        const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(dst + i));
+        const __m128i out = _mm_packus_epi16(half(_mm_unpacklo_epi8(d, zero)), half(_mm_unpackhi_epi8(d, zero)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), out);
+    }
+#endif
+    for (; i < count; ++i) dst[i] = blend_pixel(layer, dst[i]);
+}
+
+// Copies an ARGB image blended by its alpha; false when SDL has to do it.
+bool blend_image(SDL_Surface* src, SDL_Surface* dst, Point at) {
+    if (src->format->format != SDL_PIXELFORMAT_ARGB8888 || SDL_MUSTLOCK(src) || !blends_here(dst)) return false;
+    SDL_BlendMode mode = SDL_BLENDMODE_NONE;
+    Uint8 alpha_mod = 255;
+    SDL_GetSurfaceBlendMode(src, &mode);
+    SDL_GetSurfaceAlphaMod(src, &alpha_mod);
+    if (mode != SDL_BLENDMODE_BLEND || alpha_mod != 255) return false;
+
+    const SDL_Rect& clip = dst->clip_rect;
+    const int x0 = std::max(at.x, clip.x), x1 = std::min(at.x + src->w, clip.x + clip.w);
+    const int y0 = std::max(at.y, clip.y), y1 = std::min(at.y + src->h, clip.y + clip.h);
+    for (int y = y0; y < y1 && x0 < x1; ++y) blend_row(row_of(src, y - at.y) + (x0 - at.x), row_of(dst, y) + x0, x1 - x0);
+    return true;
+}
+
+}  // namespace
+
+void Canvas::fill(Color color) { SDL_FillRect(target_, nullptr, map_color(target_, color)); }
+
+void Canvas::fill_rounded(Rect rect, Color color, int radius) {
+    if (rect.w <= 0 || rect.h <= 0) return;
+    const int r = limited_radius(rect, radius);
+    fill_rows(target_, map_color(target_, color), rect.y, rect.y + rect.h,
+              [&](int y) { return std::pair{row_span(rect, r, y), Span{}}; });
+}
+
+void Canvas::outline_rounded(Rect rect, Color color, int line_width, int radius) {
+    if (rect.w <= 0 || rect.h <= 0 || line_width <= 0) return;
+    const Rect inner{rect.x + line_width, rect.y + line_width, rect.w - 2 * line_width, rect.h - 2 * line_width};
+    if (inner.w <= 0 || inner.h <= 0) return fill_rounded(rect, color, radius);
+    const int r = limited_radius(rect, radius);
+    const int inner_r = limited_radius(inner, r - line_width);
+    fill_rows(target_, map_color(target_, color), rect.y, rect.y + rect.h, [&](int y) {
+        const Span outer = row_span(rect, r, y);
+        const Span hole = row_span(inner, inner_r, y);
+        if (hole.first >= hole.last) return std::pair{outer, Span{}};
+        return std::pair{Span{outer.first, std::max(outer.first, hole.first)},
+                         Span{std::min(outer.last, hole.last), outer.last}};
+    });
+}
+
+void Canvas::blit(const Image* image, Point at) {
+    if (!image || !image->surface()) return;
+    if (blend_image(image->surface(), target_, at)) return;
+    SDL_Rect where{at.x, at.y, 0, 0};  // SDL clips it in place
+    SDL_BlitSurface(image->surface(), nullptr, target_, &where);
+}
+
+void Canvas::veil(Color color_with_alpha) {
+    if (blends_here(target_)) {
+        const SDL_Rect& clip = target_->clip_rect;
+        for (int y = clip.y; y < clip.y + clip.h; ++y) blend_color_row(color_with_alpha, row_of(target_, y) + clip.x, clip.w);
+        return;
+    }
+    if (!veil_ || veil_->width() != width() || veil_->height() != height() || veil_color_ != color_with_alpha) {
+        SDL_Surface* layer = SDL_CreateRGBSurfaceWithFormat(0, width(), height(), 32, SDL_PIXELFORMAT_ARGB8888);
+        if (!layer) return;
+        SDL_FillRect(layer, nullptr, map_color(layer, color_with_alpha));
+        SDL_SetSurfaceBlendMode(layer, SDL_BLENDMODE_BLEND);
+        veil_ = std::make_shared<Image>(layer);
+        veil_color_ = color_with_alpha;
+    }
+    blit(veil_.get(), {0, 0});
+}
+
 int Canvas::width() const { return target_->w; }
 int Canvas::height() const { return target_->h; }
-Color Canvas::pixel(int, int) const { return {}; }
+
+Color Canvas::pixel(int x, int y) const {
+    if (x < 0 || y < 0 || x >= width() || y >= height()) return {};
+    if (SDL_MUSTLOCK(target_)) SDL_LockSurface(target_);
+    const int bytes = target_->format->BytesPerPixel;
+    Uint32 value = 0;
+    std::memcpy(&value, static_cast<const Uint8*>(target_->pixels) + y * target_->pitch + x * bytes, bytes);
+    if (SDL_MUSTLOCK(target_)) SDL_UnlockSurface(target_);
+    Color c;
+    SDL_GetRGBA(value, target_->format, &c.r, &c.g, &c.b, &c.a);
+    return c;
+}

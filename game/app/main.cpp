@@ -1,1 +1,46 @@
-int main() { return 0; }
+// Start-up, the frame loop and the end of the process.
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "app/canvas.h"
+#include "app/frame_loop.h"
+#include "app/window.h"
+#include "rules/game_tilora.h"
+
+namespace {
+
+// Standard output carries the network console lines, so failures go to standard error.
+[[noreturn]] void fail(const std::string& what) {
+    std::fprintf(stderr, "tilora: %s\n", what.c_str());
+    std::exit(1);
+}
+
+}  // namespace
+
+int main() {
+    std::string error;
+    auto platform = Platform::start(error);
+    if (!platform) fail(error);
+    auto window = Window::open("Tilora", SCREEN_WIDTH, SCREEN_HEIGHT, error);
+    if (!window) fail(error);
+    Pacer clock(60);
+    auto fonts = Fonts::load(error);
+    if (!fonts) fail(error);
+
+    GameTilora game(fonts.get());
+    FrameLoop loop(fonts->warn_font.get());
+    while (loop.running()) {
+        loop.run_frame(game, window->canvas(), [&] { return window->take_input(); });
+        window->present();
+        clock.wait();
+    }
+
+    window.reset();
+    platform.reset();
+    // A notice still pending writes into the record, which therefore stays alive; the
+    // network threads are left to the end of the process, with no message to the peers.
+    game.notice_timers.wait_all();
+    std::fflush(stdout);
+    std::_Exit(0);
+}

@@ -1,0 +1,140 @@
+// Painting time of every screen with the real fonts on a 600 × 770 window surface
+// (SDL's dummy video driver), and of one whole frame. Target: 0.5 ms per screen.
+#include <SDL2/SDL.h>
+#include <SDL2/SDL_ttf.h>
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+#include "app/canvas.h"
+#include "app/frame_loop.h"
+#include "app/window.h"
+#include "rules/game_tilora.h"
+
+namespace {
+
+struct Scene {
+    std::unique_ptr<Platform> platform;
+    std::unique_ptr<Window> window;
+    std::unique_ptr<Fonts> fonts;
+    std::unique_ptr<GameTilora> game;
+    std::string error;
+
+    Scene() {
+        setenv("SDL_VIDEODRIVER", "dummy", 0);
+        if (!(platform = Platform::start(error))) return;
+        if (!(window = Window::open("Tilora", SCREEN_WIDTH, SCREEN_HEIGHT, error))) return;
+        if (!(fonts = Fonts::load(error))) return;
+        game = std::make_unique<GameTilora>(fonts.get());
+    }
+};
+
+// Built once; a failure skips every benchmark with its reason.
+GameTilora* scene(benchmark::State& state, Canvas** canvas) {
+    static Scene s;
+    if (!s.game) {
+        state.SkipWithError(s.error.c_str());
+        return nullptr;
+    }
+    *canvas = &s.window->canvas();
+    return s.game.get();
+}
+
+// A full board of large tiles, the slowest play screen to paint.
+void deal_large_tiles(GameTilora& game) {
+    for (int i = 0; i < GRID_SIZE; ++i)
+        for (int j = 0; j < GRID_SIZE; ++j) game.board[i][j] = 1024LL << ((i * GRID_SIZE + j) % 7);
+    game.score = 1234567;
+    game.selected_cell.reset();
+    game.message = "使用方向键/WASD移动方块";
+}
+
+void BM_PaintMenu(benchmark::State& state) {
+    Canvas* canvas = nullptr;
+    GameTilora* game = scene(state, &canvas);
+    if (!game) return;
+    game->game_state = MENU;
+    for (auto _ : state) game->draw_menu(*canvas, {300, 230});
+}
+
+void BM_PaintPlay(benchmark::State& state) {
+    Canvas* canvas = nullptr;
+    GameTilora* game = scene(state, &canvas);
+    if (!game) return;
+    deal_large_tiles(*game);
+    game->game_state = PLAYING;
+    for (auto _ : state) game->draw(*canvas, {100, 200});
+}
+
+void BM_PaintGameOver(benchmark::State& state) {
+    Canvas* canvas = nullptr;
+    GameTilora* game = scene(state, &canvas);
+    if (!game) return;
+    deal_large_tiles(*game);
+    game->game_state = GAME_OVER;
+    for (auto _ : state) {
+        game->draw(*canvas, {300, 480});
+        game->draw_game_over(*canvas, {300, 480});
+    }
+}
+
+void BM_PaintConnection(benchmark::State& state) {
+    Canvas* canvas = nullptr;
+    GameTilora* game = scene(state, &canvas);
+    if (!game) return;
+    game->game_state = CONNECT;
+    game->id_box.text = "玩家_1234";
+    game->ip_box.text = "192.168.1.20:1145";
+    game->ip_box.is_selected = true;
+    const std::string failure = "连接失败：连接超时";
+    for (auto _ : state) game->draw_connection(*canvas, failure, {300, 630});
+}
+
+void BM_PaintRoom(benchmark::State& state) {
+    Canvas* canvas = nullptr;
+    GameTilora* game = scene(state, &canvas);
+    if (!game) return;
+    game->game_state = ROOM;
+    game->player_id = "玩家_1234";
+    game->server_ip = "192.168.1.20";
+    game->players = Json{{"0", {"玩家_1234", "Alice"}}, {"1", "玩家_1234"}, {"2", "Alice"}};
+    game->room_message = "需要满2人才能开始游戏";
+    for (auto _ : state) game->draw_room(*canvas, {470, 330});
+}
+
+// Steps 1 to 6 of a frame on the play screen: guard, painting, clock and readout.
+void BM_FramePlay(benchmark::State& state) {
+    Canvas* canvas = nullptr;
+    GameTilora* game = scene(state, &canvas);
+    if (!game) return;
+    deal_large_tiles(*game);
+    game->game_state = PLAYING;
+    FrameLoop loop(game->fonts->warn_font.get());
+    for (auto _ : state) loop.run_frame(*game, *canvas, [] { return FrameInput{{100, 200}, {}}; });
+}
+
+// What the text cache saves: the longest menu line rendered afresh every time.
+void BM_RenderLabelUncached(benchmark::State& state) {
+    Canvas* canvas = nullptr;
+    GameTilora* game = scene(state, &canvas);
+    if (!game) return;
+    TTF_Font* font = game->fonts->small_font->handle();
+    for (auto _ : state) {
+        SDL_Surface* image = TTF_RenderUTF8_Blended(font, "单人模式: 使用方向键/WASD移动方块", SDL_Color{119, 110, 101, 255});
+        benchmark::DoNotOptimize(image);
+        SDL_FreeSurface(image);
+    }
+}
+
+#define PAINT_BENCH(name) BENCHMARK(name)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true)
+PAINT_BENCH(BM_PaintMenu);
+PAINT_BENCH(BM_PaintPlay);
+PAINT_BENCH(BM_PaintGameOver);
+PAINT_BENCH(BM_PaintConnection);
+PAINT_BENCH(BM_PaintRoom);
+PAINT_BENCH(BM_FramePlay);
+PAINT_BENCH(BM_RenderLabelUncached);
+
+}  // namespace

@@ -1,0 +1,112 @@
+// SDL start-up and shut-down, the window and the event pump.
+#include "app/window.h"
+
+#include <SDL2/SDL.h>
+#include <SDL2/SDL_ttf.h>
+
+std::unique_ptr<Platform> Platform::start(std::string& error) {
+    // Without a GPU SDL would route the window surface through a software OpenGL
+    // renderer, which costs ten times the CPU and memory of a plain framebuffer.
+    SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+    if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_TIMER | SDL_INIT_EVENTS) != 0) {
+        error = std::string("cannot start the video system: ") + SDL_GetError();
+        return nullptr;
+    }
+    if (TTF_Init() != 0) {
+        error = std::string("cannot start text rendering: ") + TTF_GetError();
+        SDL_Quit();
+        return nullptr;
+    }
+    return std::unique_ptr<Platform>(new Platform());
+}
+
+Platform::~Platform() {
+    TTF_Quit();
+    SDL_Quit();
+}
+
+std::unique_ptr<Window> Window::open(const char* caption, int width, int height, std::string& error) {
+    SDL_Window* window = SDL_CreateWindow(caption, SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, width, height, 0);
+    if (!window) {
+        error = std::string("cannot open the window: ") + SDL_GetError();
+        return nullptr;
+    }
+    if (!SDL_GetWindowSurface(window)) {
+        error = std::string("cannot get the window surface: ") + SDL_GetError();
+        SDL_DestroyWindow(window);
+        return nullptr;
+    }
+    SDL_StartTextInput();
+    return std::unique_ptr<Window>(new Window(window));
+}
+
+Window::~Window() { SDL_DestroyWindow(window_); }
+
+Canvas& Window::canvas() {
+    // SDL may hand out a new surface (after a size change); the canvas follows it.
+    SDL_Surface* surface = SDL_GetWindowSurface(window_);
+    if (!canvas_ || canvas_->target() != surface) canvas_ = std::make_unique<Canvas>(surface);
+    return *canvas_;
+}
+
+FrameInput Window::take_input() {
+    FrameInput input;
+    SDL_PumpEvents();
+    SDL_GetMouseState(&input.mouse_pos.x, &input.mouse_pos.y);
+    std::vector<SDL_Event> raw;
+    SDL_Event chunk[64];
+    int taken = 0;
+    while ((taken = SDL_PeepEvents(chunk, 64, SDL_GETEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT)) > 0)
+        raw.insert(raw.end(), chunk, chunk + taken);
+    input.events = translate_events(raw.data(), raw.size());
+    return input;
+}
+
+void Window::present() { SDL_UpdateWindowSurface(window_); }
+
+namespace {
+
+bool makes_no_text(SDL_Keycode key) {
+    return key == SDLK_RETURN || key == SDLK_KP_ENTER || key == SDLK_BACKSPACE || key == SDLK_TAB ||
+           key == SDLK_ESCAPE;
+}
+
+}  // namespace
+
+std::vector<Event> translate_events(const SDL_Event* events, std::size_t count) {
+    std::vector<Event> out;
+    // Where the next text-input event goes: the key press just taken, a dropped repeat
+    // (the text goes with it), or nowhere yet (the text is a press of its own).
+    enum class TextGoes { Alone, ToLastKey, Away } text_goes = TextGoes::Alone;
+    for (std::size_t i = 0; i < count; ++i) {
+        const SDL_Event& e = events[i];
+        switch (e.type) {
+            case SDL_QUIT:
+                out.push_back(Event::quit());
+                text_goes = TextGoes::Alone;
+                break;
+            case SDL_MOUSEBUTTONDOWN:
+                out.push_back(Event::mouse_down(e.button.button));
+                text_goes = TextGoes::Alone;
+                break;
+            case SDL_KEYDOWN:
+                if (e.key.repeat) {
+                    text_goes = TextGoes::Away;
+                    break;
+                }
+                out.push_back(Event::key_down(e.key.keysym.sym));
+                text_goes = makes_no_text(e.key.keysym.sym) ? TextGoes::Alone : TextGoes::ToLastKey;
+                break;
+            case SDL_TEXTINPUT:
+                if (text_goes == TextGoes::ToLastKey)
+                    out.back().text = e.text.text;
+                else if (text_goes == TextGoes::Alone)
+                    out.push_back(Event::key_down(0, e.text.text));
+                text_goes = TextGoes::Alone;
+                break;
+            default:
+                break;
+        }
+    }
+    return out;
+}

@@ -1,0 +1,77 @@
+// SDL's key-down and text-input events become key presses that carry their text.
+#include <SDL2/SDL.h>
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "app/window.h"
+
+namespace {
+
+SDL_Event key(SDL_Keycode sym, bool repeat = false) {
+    SDL_Event e{};
+    e.type = SDL_KEYDOWN;
+    e.key.keysym.sym = sym;
+    e.key.repeat = repeat ? 1 : 0;
+    return e;
+}
+
+SDL_Event text(const char* typed) {
+    SDL_Event e{};
+    e.type = SDL_TEXTINPUT;
+    std::strncpy(e.text.text, typed, sizeof e.text.text - 1);
+    return e;
+}
+
+SDL_Event of_type(Uint32 type, Uint8 button = 0) {
+    SDL_Event e{};
+    e.type = type;
+    if (type == SDL_MOUSEBUTTONDOWN || type == SDL_MOUSEBUTTONUP) e.button.button = button;
+    return e;
+}
+
+// What the screens get, written as "key:text", "click:N" or "quit".
+std::vector<std::string> describe(const std::vector<Event>& events) {
+    std::vector<std::string> out;
+    for (const Event& e : events) {
+        switch (e.type) {
+            case Event::Type::Quit: out.push_back("quit"); break;
+            case Event::Type::MouseButtonDown: out.push_back("click:" + std::to_string(e.button)); break;
+            case Event::Type::KeyDown: out.push_back(std::to_string(e.key) + ":" + e.text); break;
+            case Event::Type::Other: out.push_back("other"); break;
+        }
+    }
+    return out;
+}
+
+std::string k(SDL_Keycode sym, const std::string& typed = "") { return std::to_string(sym) + ":" + typed; }
+
+TEST(TranslateEvents, KeyPressesCarryTheTextTheyTyped) {
+    struct Case {
+        const char* name;
+        std::vector<SDL_Event> raw;
+        std::vector<std::string> expected;
+    };
+    const Case cases[] = {
+        {"letter", {key(SDLK_a), text("a"), of_type(SDL_KEYUP)}, {k(SDLK_a, "a")}},
+        {"shifted letter", {key(SDLK_LSHIFT), key(SDLK_a), text("A")}, {k(SDLK_LSHIFT), k(SDLK_a, "A")}},
+        {"two letters", {key(SDLK_a), text("a"), key(SDLK_b), text("b")}, {k(SDLK_a, "a"), k(SDLK_b, "b")}},
+        {"arrow", {key(SDLK_LEFT)}, {k(SDLK_LEFT)}},
+        {"editing keys", {key(SDLK_RETURN), key(SDLK_KP_ENTER), key(SDLK_BACKSPACE), key(SDLK_TAB), key(SDLK_ESCAPE)},
+         {k(SDLK_RETURN), k(SDLK_KP_ENTER), k(SDLK_BACKSPACE), k(SDLK_TAB), k(SDLK_ESCAPE)}},
+        {"text never joins Return", {key(SDLK_RETURN), text("x")}, {k(SDLK_RETURN), k(0, "x")}},
+        {"input method", {text("你好")}, {k(0, "你好")}},
+        {"text already taken", {key(SDLK_a), text("a"), text("b")}, {k(SDLK_a, "a"), k(0, "b")}},
+        {"held key", {key(SDLK_a), text("a"), key(SDLK_a, true), text("a"), key(SDLK_LEFT, true)}, {k(SDLK_a, "a")}},
+        {"quit and clicks", {of_type(SDL_MOUSEMOTION), of_type(SDL_QUIT), of_type(SDL_MOUSEBUTTONDOWN, 3),
+                             of_type(SDL_MOUSEBUTTONUP, 3), of_type(SDL_MOUSEBUTTONDOWN, 1)},
+         {"quit", "click:3", "click:1"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(describe(translate_events(c.raw.data(), c.raw.size())), c.expected);
+    }
+}
+
+}  // namespace

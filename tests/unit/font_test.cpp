@@ -1,0 +1,114 @@
+// The chosen font covers every screen text, is opened at the face fontconfig names,
+// and its cache of rendered texts gives back the same pictures.
+#include <SDL2/SDL.h>
+#include <SDL2/SDL_ttf.h>
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <set>
+#include <string>
+
+#include "app/canvas.h"
+#include "app/fonts.h"
+
+namespace {
+
+class FontTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        ASSERT_EQ(TTF_Init(), 0) << TTF_GetError();
+        std::string error;
+        fonts = Fonts::load(error).release();
+        ASSERT_NE(fonts, nullptr) << error;
+    }
+    static Fonts* fonts;  // shared by the suite, kept to the end of the process
+};
+Fonts* FontTest::fonts = nullptr;
+
+std::string hex(char32_t cp) {
+    char text[16];
+    std::snprintf(text, sizeof text, "U+%04X", static_cast<unsigned>(cp));
+    return text;
+}
+
+TEST_F(FontTest, EveryFontHasAGlyphForEveryScreenText) {
+    for (const Font* font : {fonts->font.get(), fonts->small_font.get(), fonts->title_font.get(),
+                             fonts->button_font.get(), fonts->warn_font.get()}) {
+        ASSERT_NE(font, nullptr);
+        for (char32_t cp : screen_texts_code_points())
+            EXPECT_TRUE(TTF_GlyphIsProvided32(font->handle(), cp)) << hex(cp);
+    }
+}
+
+TEST_F(FontTest, ScreenTextsIncludeFullWidthPunctuationAndPlainAscii) {
+    const std::u32string& all = screen_texts_code_points();
+    for (char32_t cp : {U'：', U'！', U'，', U'_', U'.', U'0', U'9', U'z', U'Z', U'~', U'连', U'超', U'响', U'满'})
+        EXPECT_NE(all.find(cp), std::u32string::npos) << hex(cp);
+}
+
+TEST_F(FontTest, CollectionIsOpenedAtTheFaceFontconfigNames) {
+    std::string error;
+    const auto face = find_screen_face(error);
+    ASSERT_TRUE(face) << error;
+    EXPECT_STREQ(TTF_FontFaceFamilyName(fonts->font->handle()), face->family.c_str());
+
+    // The index really selects a face: the other faces of a collection are other families.
+    const auto first = Font::open(face->path, 0, 24, error);
+    ASSERT_TRUE(first) << error;
+    const long faces = TTF_FontFaces(first->handle());
+    if (faces < 2) GTEST_SKIP() << face->path << " holds one face";
+    std::set<std::string> names;
+    for (long index = 0; index < faces; ++index) {
+        const auto other = Font::open(face->path, index, 24, error);
+        ASSERT_TRUE(other) << error;
+        const std::string family = TTF_FontFaceFamilyName(other->handle());
+        names.insert(family + " " + TTF_FontFaceStyleName(other->handle()));
+        if (index == face->index) {
+            EXPECT_EQ(family, face->family);
+        }
+    }
+    EXPECT_EQ(names.size(), static_cast<std::size_t>(faces)) << "each index opens its own face";
+}
+
+TEST_F(FontTest, OpeningAMissingFileNamesIt) {
+    std::string error;
+    EXPECT_EQ(Font::open("/nonexistent/tilora.ttf", 0, 24, error), nullptr);
+    EXPECT_NE(error.find("/nonexistent/tilora.ttf"), std::string::npos);
+}
+
+bool same_pixels(const Image& a, const Image& b) {
+    if (a.width() != b.width() || a.height() != b.height()) return false;
+    for (int y = 0; y < a.height(); ++y) {
+        const auto* row_a = static_cast<const char*>(a.surface()->pixels) + y * a.surface()->pitch;
+        const auto* row_b = static_cast<const char*>(b.surface()->pixels) + y * b.surface()->pitch;
+        if (std::memcmp(row_a, row_b, a.width() * 4) != 0) return false;
+    }
+    return true;
+}
+
+TEST_F(FontTest, RenderedTextsAreKeptByTextAndColour) {
+    const Font& font = *fonts->small_font;
+    const ImagePtr dark = font.render("分数: 1024", TEXT_COLOR);
+    ASSERT_TRUE(dark);
+    EXPECT_GT(dark->width(), 0);
+    EXPECT_GT(dark->height(), 0);
+    EXPECT_EQ(font.render("分数: 1024", TEXT_COLOR), dark);
+    EXPECT_NE(font.render("分数: 1024", TEXT_COLOR_LIGHT), dark);
+    EXPECT_NE(font.render("分数: 2048", TEXT_COLOR), dark);
+    EXPECT_EQ(font.render("", TEXT_COLOR), nullptr);
+
+    // Transparent background: the top-left pixel of a text image has no alpha.
+    Uint8 r, g, b, a;
+    SDL_GetRGBA(*static_cast<const Uint32*>(dark->surface()->pixels), dark->surface()->format, &r, &g, &b, &a);
+    EXPECT_EQ(a, 0);
+
+    // Past its bound the cache starts afresh: the same text then renders the same picture,
+    // and an image still held elsewhere stays intact.
+    for (int i = 0; i < 1500; ++i) font.render("玩家_" + std::to_string(i), TEXT_COLOR);
+    const ImagePtr again = font.render("分数: 1024", TEXT_COLOR);
+    ASSERT_TRUE(again);
+    EXPECT_NE(again, dark);
+    EXPECT_TRUE(same_pixels(*again, *dark));
+}
+
+}  // namespace
