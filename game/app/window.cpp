@@ -4,12 +4,25 @@
 #include <SDL2/SDL.h>
 #include <SDL2/SDL_ttf.h>
 
+#include <cstdlib>
+#include <cstring>
+
 std::unique_ptr<Platform> Platform::start(std::string& error) {
     // Without a GPU SDL would route the window surface through a software OpenGL
     // renderer, which costs ten times the CPU and memory of a plain framebuffer.
     SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
     if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_TIMER | SDL_INIT_EVENTS) != 0) {
         error = std::string("cannot start the video system: ") + SDL_GetError();
+        return nullptr;
+    }
+    // Without any display SDL falls back to its invisible off-screen driver; a game nobody
+    // can see is a failure unless that driver was asked for.
+    const char* asked = SDL_GetHint(SDL_HINT_VIDEODRIVER);
+    if (std::strcmp(SDL_GetCurrentVideoDriver(), "offscreen") == 0 && !(asked && std::strstr(asked, "offscreen"))) {
+        const char* display = std::getenv("DISPLAY");
+        error = display ? std::string("cannot open the display ") + display
+                        : "no display to open the window on (DISPLAY is not set)";
+        SDL_Quit();
         return nullptr;
     }
     if (TTF_Init() != 0) {
