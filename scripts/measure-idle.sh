@@ -21,31 +21,7 @@ cleanup() {
 trap cleanup EXIT
 
 gcc -O2 -shared -fPIC -o "$work/probe.so" "$here/measure-present-probe.c" -ldl
-cat > "$work/bare.c" <<'C'
-// The baseline: a window of the game's size, filled and presented 60 times a second.
-#include <SDL.h>
-#include <time.h>
-int main(void) {
-    SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
-    if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_TIMER | SDL_INIT_EVENTS) != 0) return 1;
-    SDL_Window* window = SDL_CreateWindow("bare", SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, 600, 770, 0);
-    if (!window) return 1;
-    struct timespec next;
-    clock_gettime(CLOCK_MONOTONIC, &next);
-    for (;;) {
-        SDL_Event e;
-        while (SDL_PollEvent(&e))
-            if (e.type == SDL_QUIT) return 0;
-        SDL_Surface* surface = SDL_GetWindowSurface(window);
-        SDL_FillRect(surface, NULL, SDL_MapRGB(surface->format, 187, 173, 160));
-        SDL_UpdateWindowSurface(window);
-        next.tv_nsec += 1000000000L / 60;
-        if (next.tv_nsec >= 1000000000L) { next.tv_nsec -= 1000000000L; next.tv_sec += 1; }
-        clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next, NULL);
-    }
-}
-C
-gcc -O2 -o "$work/bare" "$work/bare.c" $(sdl2-config --cflags --libs)
+gcc -O2 -o "$work/bare" "$here/measure-bare-window.c" $(sdl2-config --cflags --libs)
 
 Xvfb -displayfd 3 -screen 0 1024x800x24 -nolisten tcp 3>"$work/display" 2>/dev/null &
 pids+=($!)
@@ -53,16 +29,22 @@ for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.05; done
 export DISPLAY=":$(cat "$work/display")"
 ticks_per_second=$(getconf CLK_TCK)
 
-cpu_ticks() { sed 's/^.*) //' "/proc/$1/stat" | awk '{ print $12 + $13 }'; }
-frames() { cat "$1" 2>/dev/null || echo 0; }
+# Read with shell built-ins only, so the samples are not late by a fork.
+cpu_ticks() {  # utime + stime, fields 14 and 15 of /proc/PID/stat
+  local line fields
+  read -r line < "/proc/$1/stat"
+  read -r -a fields <<< "${line##*) }"
+  echo $((fields[11] + fields[12]))
+}
+frames() { local n=0; [ -s "$1" ] && read -r n < "$1"; echo "$n"; }
 
 # measure LABEL PID COUNT_FILE: prints CPU per frame, share of one core, frame rate, RSS.
 measure() {
   local label=$1 pid=$2 count=$3
   local t0 c0 f0 t1 c1 f1
-  t0=${EPOCHREALTIME/[.,]/}; c0=$(cpu_ticks "$pid"); f0=$(frames "$count")
+  c0=$(cpu_ticks "$pid"); f0=$(frames "$count"); t0=${EPOCHREALTIME/[.,]/}
   sleep "$seconds"
-  t1=${EPOCHREALTIME/[.,]/}; c1=$(cpu_ticks "$pid"); f1=$(frames "$count")
+  c1=$(cpu_ticks "$pid"); f1=$(frames "$count"); t1=${EPOCHREALTIME/[.,]/}
   local rss_kb
   rss_kb=$(awk '/^VmRSS:/ { print $2 }' "/proc/$pid/status")
   awk -v label="$label" -v us=$((t1 - t0)) -v ticks=$((c1 - c0)) -v hz="$ticks_per_second" \
