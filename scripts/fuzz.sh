@@ -12,5 +12,6 @@ CXX=clang++ cmake -S "$src" -B "$dir" -DTILORA_FUZZ=ON -DCMAKE_BUILD_TYPE=RelWit
 cmake --build "$dir" -j"$(nproc)" --target packet_fuzz
 corpus=$(mktemp -d)
 trap 'rm -rf "$corpus"' EXIT
-"$dir/fuzz/packet_fuzz" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
+# -max_len lets inputs reach the largest body a reader accepts.
+"$dir/fuzz/packet_fuzz" -max_total_time="$seconds" -max_len=70000 -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
   "$corpus" "$src/fuzz/corpus"

@@ -1,11 +1,290 @@
+// Packets: building and writing them, reading them back, and the one JSON text form.
+//
+//   write_json      the writer (nlohmann's dump differs in separators and escapes)
+//   is_valid_utf8   strict decoding check used by both the writer and the reader
+//   parse_body      the reader's checks in order: UTF-8, a pre-scan for depth and NUL, JSON
+//   Packet          create, send, recv_exact, receive, make_mid
 #include "net/packet.h"
-// Placeholder until the packet layer lands.
-std::string Packet::create(std::string_view, std::string_view, long long, long long, const Json&) { return {}; }
-std::optional<std::string> Packet::recv_exact(Socket&, std::size_t) { return std::nullopt; }
-std::optional<Json> Packet::receive(Socket&) { return std::nullopt; }
-std::optional<std::string> Packet::send(Socket&, std::string_view, const Json&, long long, long long) { return std::nullopt; }
-std::string Packet::make_mid() { return {}; }
-std::string write_json(const Json& v) { return v.dump(); }
-std::optional<Json> parse_body(std::string_view) { return std::nullopt; }
-bool is_valid_utf8(std::string_view) { return true; }
-bool is_empty_value(const Json&) { return true; }
+
+#include <array>
+#include <charconv>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <random>
+
+namespace {
+
+constexpr char HEX_DIGITS[] = "0123456789abcdef";
+
+void append_integer(std::string& out, auto number) {
+    std::array<char, 24> buffer;
+    const auto result = std::to_chars(buffer.data(), buffer.data() + buffer.size(), number);
+    out.append(buffer.data(), result.ptr);
+}
+
+// The caller has checked that text is valid UTF-8.
+void append_quoted(std::string& out, std::string_view text) {
+    out.push_back('"');
+    std::size_t run = 0;  // start of the bytes copied as they are
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c >= 0x20 && c != '"' && c != '\\') continue;
+        out.append(text.data() + run, i - run);
+        run = i + 1;
+        out.push_back('\\');
+        switch (c) {
+            case '"': out.push_back('"'); break;
+            case '\\': out.push_back('\\'); break;
+            case '\b': out.push_back('b'); break;
+            case '\f': out.push_back('f'); break;
+            case '\n': out.push_back('n'); break;
+            case '\r': out.push_back('r'); break;
+            case '\t': out.push_back('t'); break;
+            default:
+                out.append("u00");
+                out.push_back(HEX_DIGITS[c >> 4]);
+                out.push_back(HEX_DIGITS[c & 0xF]);
+        }
+    }
+    out.append(text.data() + run, text.size() - run);
+    out.push_back('"');
+}
+
+void append_text(std::string& out, std::string_view text) {
+    if (!is_valid_utf8(text)) throw PacketError("text is not valid UTF-8");
+    append_quoted(out, text);
+}
+
+void append_json(std::string& out, const Json& value) {
+    switch (value.type()) {
+        case Json::value_t::null: out.append("null"); return;
+        case Json::value_t::boolean: out.append(value.get<bool>() ? "true" : "false"); return;
+        case Json::value_t::number_integer: append_integer(out, value.get<Json::number_integer_t>()); return;
+        case Json::value_t::number_unsigned: append_integer(out, value.get<Json::number_unsigned_t>()); return;
+        case Json::value_t::number_float: {
+            // nlohmann would write NaN and infinities as null, silently changing the value.
+            if (!std::isfinite(value.get<Json::number_float_t>()))
+                throw PacketError("a number that is not finite has no JSON text form");
+            out.append(value.dump());
+            return;
+        }
+        case Json::value_t::string: append_text(out, value.get_ref<const Json::string_t&>()); return;
+        case Json::value_t::array: {
+            out.push_back('[');
+            bool first = true;
+            for (const Json& element : value) {
+                if (!first) out.append(", ");
+                first = false;
+                append_json(out, element);
+            }
+            out.push_back(']');
+            return;
+        }
+        case Json::value_t::object: {
+            out.push_back('{');
+            bool first = true;
+            for (const auto& [key, member] : value.get_ref<const Json::object_t&>()) {
+                if (!first) out.append(", ");
+                first = false;
+                append_text(out, key);
+                out.append(": ");
+                append_json(out, member);
+            }
+            out.push_back('}');
+            return;
+        }
+        case Json::value_t::binary:
+        case Json::value_t::discarded:
+            break;
+    }
+    throw PacketError("value has no JSON text form");
+}
+
+// False for a body that is too deeply nested, by counting brackets outside texts (exact
+// for valid JSON; anything else the parser refuses anyway), or that holds a NUL byte,
+// which nlohmann takes for the end of the input and so would accept "{}\0junk".
+bool passes_prescan(std::string_view body) {
+    int depth = 0;
+    bool in_text = false;
+    for (std::size_t i = 0; i < body.size(); ++i) {
+        const char c = body[i];
+        if (c == '\0') return false;
+        if (in_text) {
+            if (c == '\\')
+                ++i;
+            else if (c == '"')
+                in_text = false;
+        } else if (c == '"') {
+            in_text = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > Packet::MAX_DEPTH) return false;
+        } else if (c == ']' || c == '}') {
+            --depth;
+        }
+    }
+    return true;
+}
+
+std::mt19937& mid_engine() {
+    thread_local std::mt19937 engine = [] {
+        std::random_device device;
+        std::seed_seq seed{device(), device(), device(), device(), device(), device(), device(), device()};
+        return std::mt19937(seed);
+    }();
+    return engine;
+}
+
+}  // namespace
+
+std::string write_json(const Json& value) {
+    std::string out;
+    append_json(out, value);
+    return out;
+}
+
+bool is_valid_utf8(std::string_view bytes) {
+    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+    const auto* end = p + bytes.size();
+    while (p < end) {
+        // Plain ASCII eight bytes at a time: most bodies are mostly ASCII.
+        if (end - p >= 8) {
+            std::uint64_t block;
+            std::memcpy(&block, p, sizeof block);
+            if ((block & 0x8080808080808080ULL) == 0) {
+                p += 8;
+                continue;
+            }
+        }
+        const unsigned char lead = *p;
+        if (lead < 0x80) {
+            ++p;
+            continue;
+        }
+        // Allowed range of the second byte by lead byte; this is what rules out overlong
+        // forms (C0, C1, E0 80-9F, F0 80-8F), surrogates (ED A0-BF) and > U+10FFFF (F4 90-, F5-).
+        int continuation;
+        unsigned char low = 0x80;
+        unsigned char high = 0xBF;
+        if (lead >= 0xC2 && lead <= 0xDF) {
+            continuation = 1;
+        } else if (lead >= 0xE0 && lead <= 0xEF) {
+            continuation = 2;
+            if (lead == 0xE0) low = 0xA0;
+            if (lead == 0xED) high = 0x9F;
+        } else if (lead >= 0xF0 && lead <= 0xF4) {
+            continuation = 3;
+            if (lead == 0xF0) low = 0x90;
+            if (lead == 0xF4) high = 0x8F;
+        } else {
+            return false;
+        }
+        if (end - p <= continuation) return false;
+        if (p[1] < low || p[1] > high) return false;
+        for (int k = 2; k <= continuation; ++k)
+            if ((p[k] & 0xC0) != 0x80) return false;
+        p += continuation + 1;
+    }
+    return true;
+}
+
+std::optional<Json> parse_body(std::string_view body) {
+    if (!is_valid_utf8(body)) throw PacketError("packet body is not valid UTF-8");
+    // The parser itself copes with any depth, but copying, comparing or writing the value
+    // later recurses once per level.
+    if (!passes_prescan(body)) return std::nullopt;
+    // A byte order mark is no JSON white space; nlohmann would skip it.
+    if (body.starts_with("\xEF\xBB\xBF")) return std::nullopt;
+    Json value = Json::parse(body.begin(), body.end(), nullptr, /*allow_exceptions=*/false);
+    if (value.is_discarded()) return std::nullopt;
+    return value;
+}
+
+bool is_empty_value(const Json& value) {
+    switch (value.type()) {
+        case Json::value_t::null:
+        case Json::value_t::discarded: return true;
+        case Json::value_t::boolean: return !value.get<bool>();
+        case Json::value_t::number_integer: return value.get<Json::number_integer_t>() == 0;
+        case Json::value_t::number_unsigned: return value.get<Json::number_unsigned_t>() == 0;
+        case Json::value_t::number_float: return value.get<Json::number_float_t>() == 0.0;
+        case Json::value_t::string: return value.get_ref<const Json::string_t&>().empty();
+        case Json::value_t::array:
+        case Json::value_t::object: return value.empty();
+        case Json::value_t::binary: return value.get_binary().empty();
+    }
+    return false;
+}
+
+std::string Packet::create(std::string_view mid, std::string_view msg_type, long long seq, long long ack,
+                           const Json& payload) {
+    // The envelope is written member by member rather than built as a Json, which would
+    // copy the payload.
+    std::string packet(HEADER_SIZE, '\0');
+    packet.append("{\"mid\": ");
+    append_text(packet, mid);
+    packet.append(", \"type\": ");
+    append_text(packet, msg_type);
+    packet.append(", \"seq\": ");
+    append_integer(packet, seq);
+    packet.append(", \"ack\": ");
+    append_integer(packet, ack);
+    packet.append(", \"payload\": ");
+    append_json(packet, payload);
+    packet.push_back('}');
+
+    const std::size_t length = packet.size() - HEADER_SIZE;
+    if (length > 0xFFFFFFFFu) throw PacketError("packet body too long for its length field");
+    for (std::size_t i = 0; i < HEADER_SIZE; ++i)
+        packet[i] = static_cast<char>((length >> (8 * (HEADER_SIZE - 1 - i))) & 0xFF);
+    return packet;
+}
+
+std::optional<std::string> Packet::recv_exact(Socket& sock, std::size_t n) {
+    std::string bytes(n, '\0');
+    std::size_t held = 0;
+    while (held < n) {
+        const std::size_t got = sock.read_some(bytes.data() + held, n - held);
+        if (got == 0) return std::nullopt;
+        held += got;
+    }
+    return bytes;
+}
+
+std::optional<Json> Packet::receive(Socket& sock) {
+    const auto header = recv_exact(sock, HEADER_SIZE);
+    if (!header) return std::nullopt;
+    std::uint32_t length = 0;
+    for (const char byte : *header) length = (length << 8) | static_cast<unsigned char>(byte);
+    if (length == 0 || length > MAX_BODY_SIZE) return std::nullopt;
+    const auto body = recv_exact(sock, length);
+    if (!body) return std::nullopt;
+    return parse_body(*body);
+}
+
+std::optional<std::string> Packet::send(Socket& sock, std::string_view msg_type, const Json& payload, long long seq,
+                                        long long ack) {
+    std::string mid = make_mid();
+    const std::string packet = create(mid, msg_type, seq, ack, payload);
+    // One write for header and body: two small writes meet Nagle and delayed acks.
+    if (!sock.write_all(packet.data(), packet.size())) return std::nullopt;
+    return mid;
+}
+
+std::string Packet::make_mid() {
+    using namespace std::chrono;
+    const long long micros = round<microseconds>(system_clock::now().time_since_epoch()).count();
+    const long long magnitude = micros < 0 ? -micros : micros;
+    std::string mid;
+    if (micros < 0) mid.push_back('-');
+    append_integer(mid, magnitude / 1'000'000);
+    mid.push_back('.');
+    std::array<char, 6> fraction;
+    long long rest = magnitude % 1'000'000;
+    for (int i = 5; i >= 0; --i, rest /= 10) fraction[i] = static_cast<char>('0' + rest % 10);
+    mid.append(fraction.data(), fraction.size());
+    mid.push_back('_');
+    const std::uint32_t bits = static_cast<std::uint32_t>(mid_engine()());
+    for (int shift = 28; shift >= 0; shift -= 4) mid.push_back(HEX_DIGITS[(bits >> shift) & 0xF]);
+    return mid;
+}
