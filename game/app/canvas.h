@@ -95,6 +95,6 @@ public:
 
 private:
     SDL_Surface* target_;
-    std::shared_ptr<Image> veil_;  // made once, reused every frame
+    std::shared_ptr<Image> veil_;  // for targets that SDL blends: made once, reused every frame
     Color veil_color_{};
 };
