@@ -28,7 +28,11 @@ Json board_json(const Board& board) {
 }
 
 bool is_integer_in(const Json& v, long long low, long long high) {
-    if (v.is_number_unsigned()) return v.get<unsigned long long>() <= static_cast<unsigned long long>(high) && low <= 0;
+    if (v.is_number_unsigned()) {
+        // The reader gives every non-negative integer as unsigned: a turn of 2 arrives so.
+        const unsigned long long n = v.get<unsigned long long>();
+        return n <= static_cast<unsigned long long>(high) && (low <= 0 || n >= static_cast<unsigned long long>(low));
+    }
     if (!v.is_number_integer()) return false;
     const long long n = v.get<long long>();
     return low <= n && n <= high;
