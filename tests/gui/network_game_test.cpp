@@ -1,0 +1,497 @@
+// The networked game between real game processes on loopback, each in its own
+// X window, driven only by XTest input. What a player sees is checked by
+// pixels; the console lines of each process by their exact text.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <X11/keysym.h>
+
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "gui/room_view.h"
+#include "gui/tilora_view.h"
+#include "gui/x_harness.h"
+
+namespace gui::tilora {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// A label against another label, and one label in two windows (whose fills
+// may differ by hover, which moves a few antialiased edge pixels).
+constexpr int kOtherLabel = 40;
+constexpr int kSameLabel = 10;
+
+// Binds port 0 on loopback to learn a port that is free now.
+int free_port() {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0) return -1;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    int port = -1;
+    if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+        port = ntohs(address.sin_port);
+    }
+    close(fd);
+    return port;
+}
+
+std::string loopback(int port) { return "127.0.0.1:" + std::to_string(port); }
+
+int line_count(const std::string& output, const std::string& line) {
+    const std::string text = "\n" + output;
+    const std::string needle = "\n" + line + "\n";
+    int n = 0;
+    for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
+    return n;
+}
+
+// One game process and the nickname it plays under.
+struct Peer {
+    RunningGame* game = nullptr;
+    std::string name;
+
+    XWindow& win() const { return *game->window; }
+    ChildProcess& process() const { return *game->process; }
+    Image shot() const {
+        for (int attempt = 0; attempt < 10; ++attempt) {
+            if (auto image = win().capture()) return *image;
+            std::this_thread::sleep_for(20ms);
+        }
+        ADD_FAILURE() << name << ": window cannot be captured";
+        return Image(0, 0, {});
+    }
+};
+
+using Peers = std::vector<const Peer*>;
+
+class NetworkGame : public GuiTest {
+protected:
+    void start(Peer& peer, std::string name) {
+        RunningGame* game = launch(TILORA_BINARY);
+        ASSERT_NE(game, nullptr);
+        peer = {game, std::move(name)};
+        // A cold font cache can make the first start slow.
+        ASSERT_TRUE(wait_for_screen(peer, Screen::kMenu, 10s));
+    }
+
+    static ::testing::AssertionResult wait_for_screen(const Peer& peer, Screen screen,
+                                                      Millis timeout = 5s) {
+        std::optional<Image> last;
+        if (peer.win().wait_until([&](const Image& image) { return screen_of(image) == screen; },
+                                  timeout, &last)) {
+            return ::testing::AssertionSuccess();
+        }
+        return ::testing::AssertionFailure()
+               << peer.name << " shows the " << (last ? screen_of(*last) : Screen::kOther)
+               << ", expected the " << screen;
+    }
+
+    // Waits until the process has printed line at least count times.
+    static ::testing::AssertionResult wait_for_line(const Peer& peer, const std::string& line,
+                                                    int count = 1, Millis timeout = 5s) {
+        const auto deadline = Clock::now() + timeout;
+        for (;;) {
+            const std::string output = peer.process().output();
+            if (line_count(output, line) >= count) return ::testing::AssertionSuccess();
+            if (Clock::now() >= deadline) {
+                return ::testing::AssertionFailure() << peer.name << " printed \"" << line << "\" fewer than "
+                                                     << count << " times; its output:\n" << output;
+            }
+            std::this_thread::sleep_for(20ms);
+        }
+    }
+
+    static ::testing::AssertionResult wait_for_room_list(const Peer& peer, int names) {
+        std::optional<Image> last;
+        if (peer.win().wait_until(
+                [&](const Image& image) {
+                    return screen_of(image) == Screen::kRoom && room_list_length(image) == names;
+                },
+                5s, &last)) {
+            return ::testing::AssertionSuccess();
+        }
+        return ::testing::AssertionFailure()
+               << peer.name << ": expected " << names << " names in the room list, shown "
+               << (last ? room_list_length(*last) : -1) << " on the "
+               << (last ? screen_of(*last) : Screen::kOther);
+    }
+
+    // From the menu to the connection screen, nickname and address typed in.
+    static void fill_connection_screen(const Peer& peer, const std::string& address) {
+        XWindow& win = peer.win();
+        win.click(kMenuNetwork);
+        ASSERT_TRUE(wait_for_screen(peer, Screen::kConnect));
+        // An empty focused box shows its cursor 5 pixels in; typed text moves it on.
+        for (auto [box, text] : {std::pair{kIdBox, peer.name}, std::pair{kIpBox, address}}) {
+            const Point empty_cursor{65, box.y};
+            win.click(box);
+            ASSERT_TRUE(win.wait_for_pixel(empty_cursor, kBlack)) << peer.name << ": box took no focus";
+            win.type_text(text);
+            ASSERT_TRUE(win.wait_until([&](const Image& image) { return image.at(empty_cursor) != kBlack; }))
+                << peer.name << ": \"" << text << "\" not shown";
+        }
+    }
+
+    static void host_room(const Peer& host, int port) {
+        ASSERT_NO_FATAL_FAILURE(fill_connection_screen(host, loopback(port)));
+        host.win().click(kCreateRoom);
+        ASSERT_TRUE(wait_for_line(host, "服务器启动：0.0.0.0:" + std::to_string(port)));
+        ASSERT_TRUE(wait_for_screen(host, Screen::kRoom));
+    }
+
+    static void join_room(const Peer& guest, const Peer& host, int port) {
+        const std::string joined = "玩家 " + guest.name + " 加入房间";
+        const int before = line_count(host.process().output(), joined);
+        ASSERT_NO_FATAL_FAILURE(fill_connection_screen(guest, loopback(port)));
+        guest.win().click(kJoin);
+        ASSERT_TRUE(wait_for_line(host, joined, before + 1));
+        ASSERT_TRUE(wait_for_screen(guest, Screen::kRoom));
+    }
+
+    // Clicks a seat button and waits until the other windows' button for
+    // that seat shows another label.
+    static void take_seat(const Peer& taker, const Rect& seat, const Peers& others) {
+        std::vector<std::vector<bool>> before;
+        for (const Peer* other : others) before.push_back(label_ink(other->shot(), seat));
+        const auto own_before = label_ink(taker.shot(), seat);
+        taker.win().click(centre(seat));
+        EXPECT_TRUE(taker.win().wait_until([&](const Image& image) {
+            return mask_difference(label_ink(image, seat), own_before) > kOtherLabel;
+        })) << taker.name << ": own seat button kept its label";
+        for (size_t i = 0; i < others.size(); ++i) {
+            EXPECT_TRUE(others[i]->win().wait_until([&](const Image& image) {
+                return mask_difference(label_ink(image, seat), before[i]) > kOtherLabel;
+            })) << others[i]->name << " never saw " << taker.name << " take the seat";
+        }
+    }
+
+    static ::testing::AssertionResult wait_for_board(const Peers& peers, const Board& expected) {
+        for (const Peer* peer : peers) {
+            std::optional<Image> last;
+            if (peer->win().wait_until([&](const Image& image) { return read_board(image) == expected; },
+                                       3s, &last)) {
+                continue;
+            }
+            auto shown = last ? read_board(*last) : std::nullopt;
+            auto failure = ::testing::AssertionFailure();
+            failure << peer->name << ": expected board " << expected << ", shown ";
+            if (shown) {
+                failure << *shown;
+            } else {
+                failure << "none on the " << (last ? screen_of(*last) : Screen::kOther);
+            }
+            return failure;
+        }
+        return ::testing::AssertionSuccess();
+    }
+
+    // Every window paints the prompt line of ref's picture.
+    static ::testing::AssertionResult same_prompt(const Peers& peers, const Image& ref) {
+        for (const Peer* peer : peers) {
+            if (!peer->win().wait_until([&](const Image& image) { return same_pixels(image, ref, kPromptLine); },
+                                        3s)) {
+                return ::testing::AssertionFailure() << peer->name << " shows another prompt";
+            }
+        }
+        return ::testing::AssertionSuccess();
+    }
+
+    // Both play screens up with one board of two fresh tiles.
+    static Board wait_for_game(const Peers& peers) {
+        std::optional<Board> first;
+        for (const Peer* peer : peers) {
+            std::optional<Image> last;
+            const bool shown = peer->win().wait_until(
+                [&](const Image& image) {
+                    auto board = read_board(image);
+                    return screen_of(image) == Screen::kPlay && board && tile_count(*board) == 2 &&
+                           (!first || *board == *first);
+                },
+                5s, &last);
+            EXPECT_TRUE(shown) << peer->name << ": no fresh game matching the others; shows the "
+                               << (last ? screen_of(*last) : Screen::kOther);
+            if (!shown) return {};
+            if (!first) first = read_board(*last);
+        }
+        return *first;
+    }
+
+    // The seat-1 player slides in a direction that moves something; every
+    // window follows with the slid board and the same new prompt.
+    static void slide_turn(const Peer& slider, Board& board, const Peers& all) {
+        static constexpr unsigned long kKeys[] = {XK_Up, XK_Right, XK_Down, XK_Left};
+        const Image before = slider.shot();
+        int direction = -1;
+        for (int d : {3, 0, 1, 2}) {
+            Board b = board;
+            if (slide(b, d)) {
+                direction = d;
+                board = b;
+                break;
+            }
+        }
+        ASSERT_GE(direction, 0) << "no slide moves " << board;
+        slider.win().press_key(kKeys[direction]);
+        ASSERT_TRUE(wait_for_board(all, board)) << "after " << slider.name << " slid " << direction;
+        const Image after = slider.shot();
+        EXPECT_FALSE(same_pixels(before, after, kPromptLine)) << "the prompt did not pass to player 2";
+        EXPECT_TRUE(same_prompt(all, after));
+    }
+
+    // The seat-2 player picks the last empty cell, which every window outlines,
+    // and places value there.
+    static void place_turn(const Peer& placer, Board& board, int value, const Peers& all) {
+        int row = -1, col = -1;
+        for (int i = 0; i < 4; ++i) {
+            for (int j = 0; j < 4; ++j) {
+                if (board[i][j] == 0) row = i, col = j;
+            }
+        }
+        ASSERT_GE(row, 0) << "no empty cell on " << board;
+        placer.win().click(cell_centre(row, col));
+        for (const Peer* peer : all) {
+            ASSERT_TRUE(peer->win().wait_for_pixel(cell_outline_probe(row, col), kSelection, 3s))
+                << peer->name << " shows no outline on cell (" << row << ", " << col << ")";
+        }
+        EXPECT_TRUE(same_prompt(all, placer.shot())) << "after the selection";
+        placer.win().press_key(value == 2 ? XK_2 : XK_4);
+        board[row][col] = value;
+        ASSERT_TRUE(wait_for_board(all, board)) << "after " << placer.name << " placed " << value;
+        for (const Peer* peer : all) {
+            EXPECT_TRUE(peer->win().wait_until(
+                [&](const Image& image) { return image.at(cell_outline_probe(row, col)) != kSelection; }))
+                << peer->name << " keeps the outline after the tile was placed";
+        }
+        EXPECT_TRUE(same_prompt(all, placer.shot())) << "after the placing";
+    }
+
+    // Over a quiet spell every window keeps showing board, with no cell outlined.
+    static ::testing::AssertionResult stays(const Peers& all, const Board& board, Millis spell = 500ms) {
+        const auto end = Clock::now() + spell;
+        do {
+            for (const Peer* peer : all) {
+                const Image image = peer->shot();
+                if (read_board(image) != board) {
+                    return ::testing::AssertionFailure() << peer->name << " no longer shows " << board;
+                }
+                for (int i = 0; i < 4; ++i) {
+                    for (int j = 0; j < 4; ++j) {
+                        if (image.at(cell_outline_probe(i, j)) == kSelection) {
+                            return ::testing::AssertionFailure()
+                                   << peer->name << " outlines cell (" << i << ", " << j << ")";
+                        }
+                    }
+                }
+            }
+            std::this_thread::sleep_for(30ms);
+        } while (Clock::now() < end);
+        return ::testing::AssertionSuccess();
+    }
+};
+
+TEST_F(NetworkGame, TwoMachinesTakeSeatsPlayTurnsGoBackToTheRoomAndLeave) {
+    const int port = free_port();
+    ASSERT_GT(port, 0);
+    Peer host, guest;
+    ASSERT_NO_FATAL_FAILURE(start(host, "host"));
+    ASSERT_NO_FATAL_FAILURE(start(guest, "guest"));
+
+    ASSERT_NO_FATAL_FAILURE(host_room(host, port));
+    ASSERT_TRUE(wait_for_room_list(host, 1));
+    ASSERT_NO_FATAL_FAILURE(join_room(guest, host, port));
+    EXPECT_TRUE(std::regex_search(host.process().output(),
+                                  std::regex("(^|\n)客户端连接：\\('127\\.0\\.0\\.1', [0-9]+\\)\n")))
+        << host.process().output();
+    EXPECT_TRUE(wait_for_room_list(host, 2));
+    EXPECT_TRUE(wait_for_room_list(guest, 2));
+
+    // Seats: each side reads the holder's seat as its own ("取消选择") or as
+    // taken ("已被选择"), and the other window's picture of the same state
+    // must match label for label.
+    const Image fresh = host.shot();
+    const auto free_label = label_ink(fresh, kSeat1Button);
+    const Rect holder_lines{35, 310, 360, 160};
+    ASSERT_NO_FATAL_FAILURE(take_seat(host, kSeat1Button, {&guest}));
+    ASSERT_NO_FATAL_FAILURE(take_seat(guest, kSeat2Button, {&host}));
+    const Image h = host.shot();
+    const Image g = guest.shot();
+    const auto own = label_ink(h, kSeat1Button);
+    const auto taken = label_ink(g, kSeat1Button);
+    EXPECT_GT(mask_difference(own, taken), kOtherLabel) << "own and taken seats look alike";
+    EXPECT_GT(mask_difference(own, free_label), kOtherLabel);
+    EXPECT_GT(mask_difference(taken, free_label), kOtherLabel);
+    EXPECT_LE(mask_difference(label_ink(h, kSeat2Button), taken), kSameLabel);
+    EXPECT_LE(mask_difference(label_ink(g, kSeat2Button), own), kSameLabel);
+    EXPECT_TRUE(same_pixels(h, g, holder_lines)) << "the windows name different seat holders";
+    EXPECT_FALSE(same_pixels(fresh, h, holder_lines)) << "the holder lines still read free";
+
+    // The client starts: its board becomes the game's.
+    guest.win().click(kRoomStart);
+    const Peers both{&host, &guest};
+    Board board = wait_for_game(both);
+    ASSERT_FALSE(HasFailure());
+    EXPECT_TRUE(same_prompt(both, host.shot())) << "at the start";
+    for (int turn = 0; turn < 3; ++turn) {
+        SCOPED_TRACE("turn " + std::to_string(turn));
+        ASSERT_NO_FATAL_FAILURE(slide_turn(host, board, both));
+        ASSERT_NO_FATAL_FAILURE(place_turn(guest, board, turn == 1 ? 4 : 2, both));
+    }
+
+    // The host's small "返回菜单" brings both back to the room, seats still held.
+    host.win().click(kPlayBack);
+    ASSERT_TRUE(wait_for_screen(host, Screen::kRoom));
+    ASSERT_TRUE(wait_for_screen(guest, Screen::kRoom));
+    EXPECT_TRUE(wait_for_room_list(host, 2));
+    EXPECT_TRUE(wait_for_room_list(guest, 2));
+    EXPECT_TRUE(same_pixels(host.shot(), g, holder_lines));
+
+    // The guest leaves: it is at its menu, and the host's room loses its name
+    // and frees seat 2.
+    guest.win().click(kRoomBack);
+    ASSERT_TRUE(wait_for_screen(guest, Screen::kMenu));
+    EXPECT_TRUE(wait_for_line(host, "玩家 guest 离开房间"));
+    EXPECT_TRUE(wait_for_room_list(host, 1));
+    EXPECT_TRUE(host.win().wait_until([&](const Image& image) {
+        return mask_difference(label_ink(image, kSeat2Button), free_label) <= kSameLabel;
+    })) << "seat 2 still reads as held on the host";
+
+    // The same process joins again under another name; then the host closes
+    // the room and both end at their menus.
+    guest.name = "guest2";
+    ASSERT_NO_FATAL_FAILURE(join_room(guest, host, port));
+    EXPECT_TRUE(wait_for_room_list(host, 2));
+    EXPECT_TRUE(wait_for_room_list(guest, 2));
+    host.win().click(kRoomBack);
+    EXPECT_TRUE(wait_for_line(host, "服务器已关闭"));
+    EXPECT_TRUE(wait_for_screen(host, Screen::kMenu));
+    EXPECT_TRUE(wait_for_line(guest, "连接断开"));
+    EXPECT_TRUE(wait_for_screen(guest, Screen::kMenu));
+    const std::string out = host.process().output();
+    const auto closing = out.find("服务器正在关闭...\n");
+    EXPECT_NE(closing, std::string::npos) << out;
+    EXPECT_LT(closing, out.find("服务器已关闭\n")) << out;
+    EXPECT_EQ(line_count(out, "服务器启动：0.0.0.0:" + std::to_string(port)), 1) << out;
+    EXPECT_EQ(line_count(guest.process().output(), "连接断开"), 1) << "only the host's closing notice drops";
+    EXPECT_TRUE(host.process().running());
+    EXPECT_TRUE(guest.process().running());
+}
+
+TEST_F(NetworkGame, ASpectatorFollowsTheGameAndItsInputChangesNothing) {
+    const int port = free_port();
+    ASSERT_GT(port, 0);
+    Peer host, guest, watcher;
+    ASSERT_NO_FATAL_FAILURE(start(host, "host"));
+    ASSERT_NO_FATAL_FAILURE(start(guest, "guest"));
+    ASSERT_NO_FATAL_FAILURE(start(watcher, "watcher"));
+
+    ASSERT_NO_FATAL_FAILURE(host_room(host, port));
+    const auto free_label = label_ink(host.shot(), kSeat1Button);
+    ASSERT_NO_FATAL_FAILURE(join_room(guest, host, port));
+    ASSERT_NO_FATAL_FAILURE(take_seat(host, kSeat1Button, {&guest}));
+    ASSERT_NO_FATAL_FAILURE(take_seat(guest, kSeat2Button, {&host}));
+    host.win().click(kRoomStart);
+    const Peers players{&host, &guest};
+    Board board = wait_for_game(players);
+    ASSERT_FALSE(HasFailure());
+    ASSERT_NO_FATAL_FAILURE(slide_turn(host, board, players));
+    ASSERT_NO_FATAL_FAILURE(place_turn(guest, board, 2, players));
+
+    // The join notice brings every client, the seated guest too, to the room;
+    // the host's next slide brings them back to the game.
+    ASSERT_NO_FATAL_FAILURE(join_room(watcher, host, port));
+    EXPECT_TRUE(wait_for_room_list(watcher, 3));
+    // Both seats are someone else's to the watcher.
+    const Image seen = watcher.shot();
+    EXPECT_LE(mask_difference(label_ink(seen, kSeat1Button), label_ink(seen, kSeat2Button)), kSameLabel);
+    EXPECT_GT(mask_difference(label_ink(seen, kSeat1Button), free_label), kOtherLabel);
+    EXPECT_TRUE(wait_for_screen(guest, Screen::kRoom));
+    EXPECT_TRUE(wait_for_screen(host, Screen::kPlay)) << "the host left the game";
+    const Peers all{&host, &guest, &watcher};
+    ASSERT_NO_FATAL_FAILURE(slide_turn(host, board, all));
+    for (const Peer* peer : all) EXPECT_TRUE(wait_for_screen(*peer, Screen::kPlay));
+
+    // Player 2's turn: the watcher picks a cell and presses 2.
+    int row = -1, col = -1;
+    for (int i = 0; i < 4; ++i) {
+        for (int j = 0; j < 4; ++j) {
+            if (board[i][j] == 0 && row < 0) row = i, col = j;
+        }
+    }
+    for (unsigned button : {1u, 3u}) watcher.win().click(cell_centre(row, col), button);
+    watcher.win().press_key(XK_2);
+    EXPECT_TRUE(stays(all, board)) << "the watcher placed a tile";
+    ASSERT_NO_FATAL_FAILURE(place_turn(guest, board, 4, all));
+
+    // Player 1's turn: the watcher's slides do nothing either.
+    for (unsigned long key : {XK_Left, XK_Up, XK_Right, XK_Down, XK_a, XK_w, XK_d, XK_s}) {
+        watcher.win().press_key(key);
+    }
+    EXPECT_TRUE(stays(all, board)) << "the watcher slid the board";
+
+    for (int turn = 0; turn < 2; ++turn) {
+        SCOPED_TRACE("turn " + std::to_string(turn));
+        ASSERT_NO_FATAL_FAILURE(slide_turn(host, board, all));
+        ASSERT_NO_FATAL_FAILURE(place_turn(guest, board, 2, all));
+    }
+}
+
+TEST_F(NetworkGame, AJoinWhereNothingListensShowsItsRedLineForAboutTwoSeconds) {
+    const int port = free_port();
+    ASSERT_GT(port, 0);
+    Peer guest;
+    ASSERT_NO_FATAL_FAILURE(start(guest, "guest"));
+    ASSERT_NO_FATAL_FAILURE(fill_connection_screen(guest, loopback(port)));
+
+    auto red_line = [](const Image& image) { return pixels_near(image, kConnectNotice, kSelection, 8) > 20; };
+    guest.win().click(kJoin);
+    ASSERT_TRUE(guest.win().wait_until(red_line, 3s)) << "no red line under the buttons";
+    const auto shown = Clock::now();
+    ASSERT_TRUE(guest.win().wait_until([&](const Image& image) { return !red_line(image); }, 4s))
+        << "the red line stays";
+    const auto seen_for = std::chrono::duration_cast<Millis>(Clock::now() - shown);
+    EXPECT_GE(seen_for, 1000ms) << "the line went after " << seen_for.count() << " ms";
+    EXPECT_TRUE(wait_for_screen(guest, Screen::kConnect));
+    // The boxes keep what was typed: the address box's cursor is not back at its start.
+    EXPECT_NE(guest.shot().at(65, 320), kBlack);
+    EXPECT_TRUE(guest.process().running());
+}
+
+TEST_F(NetworkGame, ARoomOnAPortInUseIsRefusedOnTheConnectionScreenAndJoiningStillWorks) {
+    const int port = free_port();
+    ASSERT_GT(port, 0);
+    Peer host, second;
+    ASSERT_NO_FATAL_FAILURE(start(host, "host"));
+    ASSERT_NO_FATAL_FAILURE(start(second, "guest"));
+    ASSERT_NO_FATAL_FAILURE(host_room(host, port));
+
+    ASSERT_NO_FATAL_FAILURE(fill_connection_screen(second, loopback(port)));
+    second.win().click(kCreateRoom);
+    auto red_line = [](const Image& image) { return pixels_near(image, kConnectNotice, kSelection, 8) > 20; };
+    std::optional<Image> last;
+    EXPECT_TRUE(second.win().wait_until(
+        [&](const Image& image) { return screen_of(image) == Screen::kConnect && red_line(image); }, 3s, &last))
+        << "no red notice; shows the " << (last ? screen_of(*last) : Screen::kOther);
+    EXPECT_TRUE(second.win().wait_until([&](const Image& image) { return !red_line(image); }, 4s));
+    EXPECT_TRUE(wait_for_screen(second, Screen::kConnect));
+    EXPECT_EQ(second.process().output().find("服务器启动"), std::string::npos) << second.process().output();
+
+    // The refused host is an ordinary player: the room it could not make, it can join.
+    second.win().click(kJoin);
+    EXPECT_TRUE(wait_for_line(host, "玩家 guest 加入房间"));
+    EXPECT_TRUE(wait_for_screen(second, Screen::kRoom));
+    EXPECT_TRUE(wait_for_room_list(host, 2));
+}
+
+}  // namespace
+}  // namespace gui::tilora
