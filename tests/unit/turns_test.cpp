@@ -81,7 +81,9 @@ TEST(Move, TurnTable) {
         EXPECT_EQ(game.player_turn, c.turn_after) << c.mode;
         EXPECT_EQ(tiles_on(game.board), c.tiles_after) << c.mode;
         EXPECT_EQ(game.message, c.prompt_after) << c.mode;
-        if (c.turn_after == 2) EXPECT_FALSE(game.selected_cell) << c.mode;
+        if (c.turn_after == 2) {
+            EXPECT_FALSE(game.selected_cell) << c.mode;
+        }
     }
 }
 

@@ -1,0 +1,226 @@
+// The networked game between two records in one process, over loopback:
+//   - from "确认" to the room screen,
+//   - from a key press handled on one machine to the changed board in the other's record,
+//   - the host's frame time (events + painting) while 8 clients send 100 states a second.
+//
+//   tilora_bench --benchmark_filter='Join|KeyToRemote|HostFrame'
+#include <SDL2/SDL.h>
+#include <SDL2/SDL_keycode.h>
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <thread>
+#include <vector>
+
+#include "app/canvas.h"
+#include "app/frame_loop.h"
+#include "net/integrated_server.h"
+#include "net/support/raw_client.h"
+#include "rules/game_tilora.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Console lines of joins and leaves would drown the report.
+class QuietStdout {
+public:
+    QuietStdout() {
+        std::fflush(stdout);
+        saved_ = ::dup(STDOUT_FILENO);
+        const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+        ::dup2(null, STDOUT_FILENO);
+        ::close(null);
+    }
+    ~QuietStdout() {
+        std::fflush(stdout);
+        ::dup2(saved_, STDOUT_FILENO);
+        ::close(saved_);
+    }
+
+private:
+    int saved_ = -1;
+};
+
+int open_room(GameTilora& host) {
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        const int port = raw::free_port();
+        auto lock = host.lock_record();
+        host.id_box.text = "host";
+        host.ip_box.text = "127.0.0.1:" + std::to_string(port);
+        if (host.create_room()) return port;
+    }
+    return 0;
+}
+
+std::string join(GameTilora& client, const std::string& name, int port) {
+    auto lock = client.lock_record();
+    client.id_box.text = name;
+    client.ip_box.text = "127.0.0.1:" + std::to_string(port);
+    return client.connect_to_server();
+}
+
+template <class Pred>
+bool wait_for(GameTilora& game, Pred done, std::chrono::milliseconds limit = std::chrono::seconds(3)) {
+    const auto deadline = Clock::now() + limit;
+    for (;;) {
+        {
+            auto lock = game.lock_record();
+            if (done(game)) return true;
+        }
+        if (Clock::now() > deadline) return false;
+        std::this_thread::yield();
+    }
+}
+
+void report_percentiles(benchmark::State& state, std::vector<double>& micros) {
+    if (micros.empty()) return;
+    std::sort(micros.begin(), micros.end());
+    state.counters["median_us"] = micros[micros.size() / 2];
+    state.counters["p99_us"] = micros[std::min(micros.size() - 1, micros.size() * 99 / 100)];
+    state.counters["max_us"] = micros.back();
+}
+
+void BM_JoinToRoomScreen(benchmark::State& state) {
+    QuietStdout quiet;
+    GameTilora host;
+    const int port = open_room(host);
+    if (port == 0) return state.SkipWithError("no free port");
+    std::vector<double> micros;
+    for (auto _ : state) {
+        GameTilora client;
+        const auto start = Clock::now();
+        const std::string failure = join(client, "guest", port);
+        const auto stop = Clock::now();
+        if (!failure.empty()) return state.SkipWithError(failure.c_str());
+        micros.push_back(std::chrono::duration<double, std::micro>(stop - start).count());
+        state.PauseTiming();
+        {
+            auto lock = client.lock_record();
+            client.disconnect();
+        }
+        wait_for(host, [](GameTilora& g) { return g.players["0"].size() == 1; });
+        state.ResumeTiming();
+    }
+    report_percentiles(state, micros);
+    auto lock = host.lock_record();
+    host.disconnect();
+}
+BENCHMARK(BM_JoinToRoomScreen)->Iterations(200)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+// The client holds seat 1 and slides; the host's record is watched for the new board.
+void BM_KeyToRemoteBoard(benchmark::State& state) {
+    QuietStdout quiet;
+    GameTilora host, client;
+    const int port = open_room(host);
+    if (port == 0 || !join(client, "guest", port).empty()) return state.SkipWithError("no room");
+    {
+        auto lock = client.lock_record();
+        client.select_player(1);
+    }
+    wait_for(host, [](GameTilora& g) { return seat_holds(g.players, "1", "guest"); });
+    {
+        auto lock = client.lock_record();
+        client.players["2"] = "host";
+        client.start_game();
+    }
+    wait_for(host, [](GameTilora& g) { return g.game_state == PLAYING; });
+
+    std::vector<double> micros;
+    bool left = true;
+    for (auto _ : state) {
+        state.PauseTiming();
+        Board expected{};
+        {
+            auto lock = client.lock_record();
+            client.board = {{{0, 2, 0, 0}, {0, 0, 0, 0}, {0, 0, 0, 0}, {0, 0, 0, 0}}};
+            client.player_turn = 1;
+        }
+        state.ResumeTiming();
+        const auto start = Clock::now();
+        {
+            auto lock = client.lock_record();
+            client.handle_play_event(Event::key_down(left ? SDLK_LEFT : SDLK_RIGHT), {0, 0});
+            expected = client.board;
+        }
+        if (!wait_for(host, [&](GameTilora& g) { return g.board == expected; }))
+            return state.SkipWithError("the host never saw the slide");
+        micros.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+        left = !left;
+    }
+    report_percentiles(state, micros);
+    auto lock = client.lock_record();
+    client.disconnect();
+}
+BENCHMARK(BM_KeyToRemoteBoard)->Iterations(2000)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+// What the host's main thread spends per frame (the part under the record's guard:
+// events and painting) while 8 raw clients each send 100 states a second.
+void BM_HostFrameUnderLoad(benchmark::State& state) {
+    QuietStdout quiet;
+    std::string error;
+    static const auto fonts = Fonts::load(error);
+    if (!fonts) return state.SkipWithError(error.c_str());
+    SDL_Surface* surface = SDL_CreateRGBSurfaceWithFormat(0, SCREEN_WIDTH, SCREEN_HEIGHT, 32, SDL_PIXELFORMAT_ARGB8888);
+    Canvas canvas(surface);
+    GameTilora host(fonts.get());
+    const int port = open_room(host);
+    if (port == 0) return state.SkipWithError("no free port");
+    {
+        auto lock = host.lock_record();
+        host.start_game();  // fails (no seats): stays on the room screen with its notice
+        host.reset("dual");
+        host.game_state = static_cast<int>(state.range(0));
+    }
+
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> senders;
+    for (int i = 0; i < 8; ++i) {
+        senders.emplace_back([&, i] {
+            raw::RawClient client(port);
+            client.join("c" + std::to_string(i), "room" + std::to_string(i / 2));
+            const int state_number = static_cast<int>(state.range(0));
+            auto next = Clock::now();
+            for (int n = 0; !stop; ++n) {
+                const std::string payload =
+                    "{\"state\": " + std::to_string(state_number) + ", \"score\": " + std::to_string(n) +
+                    ", \"turn\": 1, \"message\": \"玩家1: 使用方向键/WASD移动方块\", \"selected_cell\": null, "
+                    "\"board\": [[2, 4, 8, 16], [32, 64, 128, 256], [512, 1024, 2048, 4096], [0, 0, 0, 0]], "
+                    "\"mode\": \"dual\"}";
+                client.send("content", payload);
+                while (client.next(std::chrono::milliseconds(0))) {
+                }
+                next += std::chrono::milliseconds(10);
+                std::this_thread::sleep_until(next);
+            }
+        });
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+
+    FrameLoop loop(fonts->warn_font.get());
+    std::vector<double> micros;
+    for (auto _ : state) {
+        const auto start = Clock::now();
+        loop.run_frame(host, canvas, [] { return FrameInput{{300, 300}, {}}; });
+        micros.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+        state.PauseTiming();
+        std::this_thread::sleep_for(std::chrono::microseconds(16667) -
+                                    std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start));
+        state.ResumeTiming();
+    }
+    stop = true;
+    for (auto& t : senders) t.join();
+    report_percentiles(state, micros);
+    {
+        auto lock = host.lock_record();
+        host.disconnect();
+    }
+    SDL_FreeSurface(surface);
+}
+BENCHMARK(BM_HostFrameUnderLoad)->Arg(ROOM)->Arg(PLAYING)->Iterations(300)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+}  // namespace

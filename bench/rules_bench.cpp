@@ -1,0 +1,41 @@
+// Slide rate of move() on random boards.
+#include <benchmark/benchmark.h>
+
+#include <random>
+#include <vector>
+
+#include "rules/game_tilora.h"
+
+namespace {
+
+std::vector<Board> random_boards(std::size_t count) {
+    std::mt19937 engine(12345);
+    std::uniform_int_distribution<int> exponent(0, 11);
+    std::vector<Board> boards(count);
+    for (auto& board : boards)
+        for (auto& row : board)
+            for (auto& cell : row) {
+                const int e = exponent(engine);
+                cell = e == 0 ? 0 : 1LL << e;
+            }
+    return boards;
+}
+
+void BM_MoveRandomBoards(benchmark::State& state) {
+    const auto boards = random_boards(1024);
+    GameTilora game;
+    game.reset("other");  // no random tile and no forward after the slide
+    std::size_t i = 0;
+    int direction = 0;
+    for (auto _ : state) {
+        game.board = boards[i++ & 1023];
+        game.player_turn = 1;
+        game.move(direction);
+        direction = (direction + 1) & 3;
+        benchmark::DoNotOptimize(game.board);
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_MoveRandomBoards);
+
+}  // namespace
