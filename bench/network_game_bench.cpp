@@ -18,6 +18,7 @@
 
 #include "app/canvas.h"
 #include "app/frame_loop.h"
+#include "app/window.h"
 #include "net/integrated_server.h"
 #include "net/support/raw_client.h"
 #include "rules/game_tilora.h"
@@ -118,6 +119,7 @@ void BM_KeyToRemoteBoard(benchmark::State& state) {
     GameTilora host, client;
     const int port = open_room(host);
     if (port == 0 || !join(client, "guest", port).empty()) return state.SkipWithError("no room");
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the join notice follows the reply
     {
         auto lock = client.lock_record();
         client.select_player(1);
@@ -163,10 +165,12 @@ BENCHMARK(BM_KeyToRemoteBoard)->Iterations(2000)->UseRealTime()->Unit(benchmark:
 void BM_HostFrameUnderLoad(benchmark::State& state) {
     QuietStdout quiet;
     std::string error;
-    static const auto fonts = Fonts::load(error);
+    setenv("SDL_VIDEODRIVER", "dummy", 0);
+    static const auto platform = Platform::start(error);
+    static const auto window = platform ? Window::open("Tilora", SCREEN_WIDTH, SCREEN_HEIGHT, error) : nullptr;
+    static const auto fonts = window ? Fonts::load(error) : nullptr;
     if (!fonts) return state.SkipWithError(error.c_str());
-    SDL_Surface* surface = SDL_CreateRGBSurfaceWithFormat(0, SCREEN_WIDTH, SCREEN_HEIGHT, 32, SDL_PIXELFORMAT_ARGB8888);
-    Canvas canvas(surface);
+    Canvas& canvas = window->canvas();
     GameTilora host(fonts.get());
     const int port = open_room(host);
     if (port == 0) return state.SkipWithError("no free port");
@@ -219,7 +223,6 @@ void BM_HostFrameUnderLoad(benchmark::State& state) {
         auto lock = host.lock_record();
         host.disconnect();
     }
-    SDL_FreeSurface(surface);
 }
 BENCHMARK(BM_HostFrameUnderLoad)->Arg(ROOM)->Arg(PLAYING)->Iterations(300)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
