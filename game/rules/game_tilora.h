@@ -186,6 +186,8 @@ public:
     ThreadGroup network_threads;  // last: joined before anything they use is destroyed
 
 private:
+    void restart_game();
+    void leave_game();
     std::string default_nickname();
     std::string nickname_from_box();
 };

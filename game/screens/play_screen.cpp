@@ -76,14 +76,10 @@ void GameTilora::draw_game_over(Canvas& screen, Point mouse_pos) {
 }
 
 void GameTilora::handle_play_event(const Event& event, Point mouse_pos) {
-    if (restart_btn.is_clicked(mouse_pos, event)) {
-        reset(mode);
-        game_state = PLAYING;
-        forward();
-    } else if (menu_btn.is_clicked(mouse_pos, event)) {
-        game_state = (mode == "dual" && is_connected) ? ROOM : MENU;
-        forward();
-    }
+    if (restart_btn.is_clicked(mouse_pos, event))
+        restart_game();
+    else if (menu_btn.is_clicked(mouse_pos, event))
+        leave_game();
 
     if (event.type == Event::Type::KeyDown) {
         if (player1_may_act()) {
@@ -102,12 +98,20 @@ void GameTilora::handle_play_event(const Event& event, Point mouse_pos) {
 }
 
 void GameTilora::handle_game_over_event(const Event& event, Point mouse_pos) {
-    if (center_restart_btn.is_clicked(mouse_pos, event)) {
-        reset(mode);
-        game_state = PLAYING;
-        forward();
-    } else if (center_menu_btn.is_clicked(mouse_pos, event)) {
-        game_state = (mode == "dual" && is_connected) ? ROOM : MENU;
-        forward();
-    }
+    if (center_restart_btn.is_clicked(mouse_pos, event))
+        restart_game();
+    else if (center_menu_btn.is_clicked(mouse_pos, event))
+        leave_game();
+}
+
+void GameTilora::restart_game() {
+    reset(mode);
+    game_state = PLAYING;
+    forward();
+}
+
+// A networked game goes back to its room; every other game to the menu.
+void GameTilora::leave_game() {
+    game_state = (mode == "dual" && is_connected) ? ROOM : MENU;
+    forward();
 }
