@@ -1,0 +1,141 @@
+#pragma once
+// Game records linked over loopback: a host record with a real room, clients that join it
+// as the connection screen does, bounded waits that look at a record under its guard, and
+// standard output caught for the console lines.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "net/support/fake_host.h"
+#include "rules/game_tilora.h"
+
+namespace linked {
+
+using std::chrono::milliseconds;
+inline constexpr milliseconds WAIT{3000};
+
+// Runs f(game) holding the record's guard, as the main thread does around its frame.
+template <class F>
+auto with(GameTilora& game, F&& f) {
+    auto lock = game.lock_record();
+    return f(game);
+}
+
+// Polls done(game) under the guard until it holds or the limit passes.
+template <class Pred>
+bool until(GameTilora& game, Pred&& done, milliseconds limit = WAIT) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        if (with(game, done)) return true;
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(milliseconds(5));
+    }
+}
+
+// Polls done() until it holds or the limit passes.
+template <class Pred>
+bool eventually(Pred&& done, milliseconds limit = WAIT) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(milliseconds(5));
+    }
+    return true;
+}
+
+inline std::string address(int port) { return "127.0.0.1:" + std::to_string(port); }
+
+// The "创建房间" button on a free loopback port; returns the port, or 0 when none could be
+// bound after a few tries.
+inline int open_room(GameTilora& host, const std::string& nickname) {
+    for (int attempt = 0; attempt < 10; ++attempt) {
+        const int port = loopback::free_port();
+        const bool opened = with(host, [&](GameTilora& g) {
+            g.game_state = CONNECT;
+            g.id_box.text = nickname;
+            g.ip_box.text = address(port);
+            return g.create_room();
+        });
+        if (opened) return port;
+    }
+    return 0;
+}
+
+// The "确认" button with the given boxes; returns the text it would show ("" on success).
+inline std::string join(GameTilora& client, const std::string& nickname, const std::string& address_text) {
+    return with(client, [&](GameTilora& g) {
+        g.game_state = CONNECT;
+        g.id_box.text = nickname;
+        g.ip_box.text = address_text;
+        return g.connect_to_server();
+    });
+}
+
+inline std::string join(GameTilora& client, const std::string& nickname, int port) {
+    return join(client, nickname, address(port));
+}
+
+// Standard output goes to a temporary file while this lives; a failing test gets it echoed.
+class Console {
+public:
+    Console() {
+        std::fflush(stdout);
+        file_ = std::tmpfile();
+        if (!file_) throw std::runtime_error("tmpfile failed");
+        saved_ = ::dup(STDOUT_FILENO);
+        ::dup2(::fileno(file_), STDOUT_FILENO);
+    }
+    ~Console() {
+        std::fflush(stdout);
+        const std::string caught = text();
+        ::dup2(saved_, STDOUT_FILENO);
+        ::close(saved_);
+        std::fclose(file_);
+        if (::testing::Test::HasFailure()) {
+            std::fputs("---- console of the failed test ----\n", stdout);
+            std::fwrite(caught.data(), 1, caught.size(), stdout);
+            std::fflush(stdout);
+        }
+    }
+    Console(const Console&) = delete;
+    Console& operator=(const Console&) = delete;
+
+    std::string text() const {
+        std::string out;
+        char chunk[4096];
+        for (off_t at = 0;;) {
+            const ssize_t got = ::pread(::fileno(file_), chunk, sizeof chunk, at);
+            if (got <= 0) return out;
+            out.append(chunk, static_cast<std::size_t>(got));
+            at += got;
+        }
+    }
+
+    // Whole lines that begin with `prefix`.
+    std::size_t count_prefix(std::string_view prefix) const {
+        const std::string all = text();
+        std::size_t n = 0;
+        for (std::size_t start = 0, nl; (nl = all.find('\n', start)) != std::string::npos; start = nl + 1)
+            n += std::string_view(all).substr(start, nl - start).starts_with(prefix);
+        return n;
+    }
+    std::size_t count(std::string_view line) const {
+        const std::string all = text();
+        std::size_t n = 0;
+        for (std::size_t start = 0, nl; (nl = all.find('\n', start)) != std::string::npos; start = nl + 1)
+            n += std::string_view(all).substr(start, nl - start) == line;
+        return n;
+    }
+
+private:
+    std::FILE* file_ = nullptr;
+    int saved_ = -1;
+};
+
+}  // namespace linked
