@@ -12,6 +12,7 @@
 #include <string_view>
 #include <thread>
 
+#include "net/support/console_capture.h"
 #include "net/support/fake_host.h"
 #include "rules/game_tilora.h"
 
@@ -81,61 +82,7 @@ inline std::string join(GameTilora& client, const std::string& nickname, int por
     return join(client, nickname, address(port));
 }
 
-// Standard output goes to a temporary file while this lives; a failing test gets it echoed.
-class Console {
-public:
-    Console() {
-        std::fflush(stdout);
-        file_ = std::tmpfile();
-        if (!file_) throw std::runtime_error("tmpfile failed");
-        saved_ = ::dup(STDOUT_FILENO);
-        ::dup2(::fileno(file_), STDOUT_FILENO);
-    }
-    ~Console() {
-        std::fflush(stdout);
-        const std::string caught = text();
-        ::dup2(saved_, STDOUT_FILENO);
-        ::close(saved_);
-        std::fclose(file_);
-        if (::testing::Test::HasFailure()) {
-            std::fputs("---- console of the failed test ----\n", stdout);
-            std::fwrite(caught.data(), 1, caught.size(), stdout);
-            std::fflush(stdout);
-        }
-    }
-    Console(const Console&) = delete;
-    Console& operator=(const Console&) = delete;
-
-    std::string text() const {
-        std::string out;
-        char chunk[4096];
-        for (off_t at = 0;;) {
-            const ssize_t got = ::pread(::fileno(file_), chunk, sizeof chunk, at);
-            if (got <= 0) return out;
-            out.append(chunk, static_cast<std::size_t>(got));
-            at += got;
-        }
-    }
-
-    // Whole lines that begin with `prefix`.
-    std::size_t count_prefix(std::string_view prefix) const {
-        const std::string all = text();
-        std::size_t n = 0;
-        for (std::size_t start = 0, nl; (nl = all.find('\n', start)) != std::string::npos; start = nl + 1)
-            n += std::string_view(all).substr(start, nl - start).starts_with(prefix);
-        return n;
-    }
-    std::size_t count(std::string_view line) const {
-        const std::string all = text();
-        std::size_t n = 0;
-        for (std::size_t start = 0, nl; (nl = all.find('\n', start)) != std::string::npos; start = nl + 1)
-            n += std::string_view(all).substr(start, nl - start) == line;
-        return n;
-    }
-
-private:
-    std::FILE* file_ = nullptr;
-    int saved_ = -1;
-};
+// Standard output caught while this lives.
+using Console = ::ConsoleCapture;
 
 }  // namespace linked
