@@ -22,30 +22,12 @@
 #include "net/integrated_server.h"
 #include "net/support/raw_client.h"
 #include "rules/game_tilora.h"
+#include "quiet_stdout.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Console lines of joins and leaves would drown the report.
-class QuietStdout {
-public:
-    QuietStdout() {
-        std::fflush(stdout);
-        saved_ = ::dup(STDOUT_FILENO);
-        const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-        ::dup2(null, STDOUT_FILENO);
-        ::close(null);
-    }
-    ~QuietStdout() {
-        std::fflush(stdout);
-        ::dup2(saved_, STDOUT_FILENO);
-        ::close(saved_);
-    }
-
-private:
-    int saved_ = -1;
-};
 
 int open_room(GameTilora& host) {
     for (int attempt = 0; attempt < 20; ++attempt) {

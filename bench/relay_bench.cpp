@@ -26,32 +26,14 @@
 
 #include "net/integrated_server.h"
 #include "rules/game_tilora.h"
-#include "../tests/net/support/raw_client.h"
+#include "quiet_stdout.h"
+#include "net/support/raw_client.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 using raw::RawClient;
 
-// The server prints a line per join and leave; keep them out of the report.
-class QuietStdout {
-public:
-    QuietStdout() {
-        std::fflush(stdout);
-        saved_ = ::dup(STDOUT_FILENO);
-        const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-        ::dup2(null, STDOUT_FILENO);
-        ::close(null);
-    }
-    ~QuietStdout() {
-        std::fflush(stdout);
-        ::dup2(saved_, STDOUT_FILENO);
-        ::close(saved_);
-    }
-
-private:
-    int saved_ = -1;
-};
 
 // A started host with `count` raw clients admitted, two per room string, every join
 // reply and notice already read.

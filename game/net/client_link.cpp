@@ -58,7 +58,7 @@ std::string GameTilora::connect_to_server() {
         if (!reply || is_empty_value(*reply)) {
             failure = "连接失败：无响应";
         } else if (!reply->is_object()) {
-            failure = "连接失败：未知响应";
+            throw PacketError("回复不是对象");
         } else if (const std::string type = type_of(*reply); type == "connect") {
             const Json& payload = payload_of(*reply);
             const auto table = payload.find("players");

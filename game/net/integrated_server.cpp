@@ -119,6 +119,9 @@ void IntegratedServer::receive_loop(SocketPtr client_socket) {
                         const std::optional<Json> data = Packet::receive(*client_socket);
                         if (!data || is_empty_value(*data)) break;
                         if (!data->is_object()) throw PacketError("数据包不是对象");
+                        // A leave request from a connection that a later join under the same
+                        // name replaced must not remove the newer one.
+                        if (type_of(*data) == "exit" && !holds(name, client_socket)) break;
                         handle_message(name, *data);
                     }
                 }
@@ -133,13 +136,18 @@ void IntegratedServer::receive_loop(SocketPtr client_socket) {
         std::lock_guard guard(lock);
         // Only this very connection: a refused joiner or a replaced one must not remove
         // the client that holds the name now.
-        bool holds = false;
-        for (const auto& [key, members] : clients)
-            for (const auto& [member, connection] : members) holds |= member == name && connection == client_socket;
-        if (holds) remove_player(name);
+        if (holds(name, client_socket)) remove_player(name);
     }
     client_socket->shutdown();
     untrack(client_socket);
+}
+
+bool IntegratedServer::holds(const std::string& name, const SocketPtr& connection) {
+    std::lock_guard guard(lock);
+    for (const auto& [key, members] : clients)
+        for (const auto& [member, held] : members)
+            if (member == name && held == connection) return true;
+    return false;
 }
 
 void IntegratedServer::handle_message(const std::string& player_id, const Json& data) {

@@ -51,6 +51,7 @@ public:
 
 private:
     void send_locked(Socket& connection, std::string_view type, const Json& payload);
+    bool holds(const std::string& name, const SocketPtr& connection);
     void track(const SocketPtr& connection);
     void untrack(const SocketPtr& connection);
 

@@ -39,10 +39,12 @@ bool GameTilora::create_room() {
 
     // The table exists before the first join can be admitted.
     PlayersTable previous = std::move(players);
+    std::string previous_ip = server_ip;
     players = Json{{"0", Json::array({player_id})}, {"1", nullptr}, {"2", nullptr}};
     auto server = std::make_shared<IntegratedServer>(room_id, *this);
     if (std::string failure = server->start(); !failure.empty()) {
         players = std::move(previous);
+        server_ip = std::move(previous_ip);
         show_connection_message("创建房间失败：" + failure);
         return false;
     }
