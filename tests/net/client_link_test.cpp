@@ -9,7 +9,6 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -18,6 +17,7 @@
 #include "net/snapshot.h"
 #include "net/support/fake_host.h"
 #include "net/support/linked_records.h"
+#include "net/support/text_checks.h"
 #include "rules/game_tilora.h"
 
 namespace {
@@ -105,7 +105,7 @@ TEST_F(ClientLink, JoinsTheRoomAndFollowsTheHostsStates) {
         EXPECT_EQ(g.server_ip, "127.0.0.1");
         EXPECT_EQ(g.server_port, port);
         EXPECT_EQ(g.player_id, "客人");
-        EXPECT_TRUE(std::regex_match(g.room_id, std::regex("[0-9]+"))) << g.room_id;
+        EXPECT_TRUE(all_digits(g.room_id)) << g.room_id;
         EXPECT_EQ(g.players, table(Json::array({"房主", "客人"}), nullptr, nullptr));
         EXPECT_EQ(g.game_state, ROOM);
         EXPECT_TRUE(g.is_connected);
@@ -144,8 +144,8 @@ TEST_F(ClientLink, ABlankAddressIsRefusedBeforeAnyConnection) {
         EXPECT_EQ(linked::join(client, " ", address), "请输入服务器IP");
         with(client, [](GameTilora& g) {
             // The nickname and the room string are set all the same.
-            EXPECT_TRUE(std::regex_match(g.player_id, std::regex("玩家_[1-9][0-9]{3}"))) << g.player_id;
-            EXPECT_TRUE(std::regex_match(g.room_id, std::regex("[0-9]+"))) << g.room_id;
+            EXPECT_GE(default_nickname_number(g.player_id), 1000) << g.player_id;
+            EXPECT_TRUE(all_digits(g.room_id)) << g.room_id;
         });
         expect_offline(client);
     }

@@ -7,7 +7,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -16,6 +15,7 @@
 #include "net/snapshot.h"
 #include "net/support/fake_host.h"
 #include "net/support/linked_records.h"
+#include "net/support/text_checks.h"
 #include "rules/game_tilora.h"
 #include "support/scripted_random.h"
 
@@ -248,9 +248,7 @@ TEST(CreateRoom, NamesTheHostFromTheNicknameBox) {
     GameTilora host;
     ASSERT_NE(linked::open_room(host, ""), 0);
     const std::string name = with(host, [](GameTilora& g) { return g.player_id; });
-    std::smatch digits;
-    ASSERT_TRUE(std::regex_match(name, digits, std::regex("玩家_([0-9]{4})"))) << name;
-    const int n = std::stoi(digits[1]);
+    const int n = default_nickname_number(name);
     EXPECT_GE(n, 1000);
     EXPECT_LE(n, 9999);
 }
@@ -281,7 +279,7 @@ TEST(CreateRoom, OpensAFreshRoomOnThePortOfTheAddressBox) {
         ASSERT_TRUE(g.server_instance);
         EXPECT_EQ(g.server_instance->port(), port);
         EXPECT_FALSE(g.server_ip.empty());
-        EXPECT_TRUE(std::regex_match(g.room_id, std::regex("[0-9]+"))) << g.room_id;
+        EXPECT_TRUE(all_digits(g.room_id)) << g.room_id;
         EXPECT_LE(std::llabs(std::stoll(g.room_id) - before), 2);
         EXPECT_EQ(g.connection_message, "");
     });
