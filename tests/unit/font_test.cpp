@@ -10,15 +10,15 @@
 
 #include "app/canvas.h"
 #include "app/fonts.h"
+#include "support/test_fonts.h"
 
 namespace {
 
 class FontTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        ASSERT_EQ(TTF_Init(), 0) << TTF_GetError();
         std::string error;
-        fonts = Fonts::load(error).release();
+        fonts = load_test_fonts(error);
         ASSERT_NE(fonts, nullptr) << error;
     }
     static Fonts* fonts;  // shared by the suite, kept to the end of the process

@@ -10,6 +10,7 @@
 
 #include "rules/game_tilora.h"
 #include "support/scripted_random.h"
+#include "support/test_fonts.h"
 
 namespace {
 
@@ -22,9 +23,8 @@ struct SurfaceDeleter {
 class FrameLoopTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        ASSERT_EQ(TTF_Init(), 0) << TTF_GetError();
         std::string error;
-        fonts = Fonts::load(error).release();
+        fonts = load_test_fonts(error);
         ASSERT_NE(fonts, nullptr) << error;
     }
     static Fonts* fonts;
