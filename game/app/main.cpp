@@ -2,8 +2,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "app/canvas.h"
+#include "app/command_line.h"
 #include "app/frame_loop.h"
 #include "app/window.h"
 #include "rules/game_tilora.h"
@@ -18,7 +20,22 @@ namespace {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    const CommandLine command = parse_command_line(std::vector<std::string>(argv + (argc > 0), argv + argc));
+    switch (command.action) {
+        case CommandLine::Action::Help:
+            std::fputs(usage_text().c_str(), stdout);
+            return 0;
+        case CommandLine::Action::Version:
+            std::printf("%s\n", version_text().c_str());
+            return 0;
+        case CommandLine::Action::Misuse:
+            std::fprintf(stderr, "tilora: %s\n%s", command.complaint.c_str(), usage_text().c_str());
+            return 2;
+        case CommandLine::Action::Play:
+            break;
+    }
+
     std::string error;
     auto platform = Platform::start(error);
     if (!platform) fail(error);

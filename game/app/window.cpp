@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "app/icon.h"
+
 std::unique_ptr<Platform> Platform::start(std::string& error) {
     // Without a GPU SDL would route the window surface through a software OpenGL
     // renderer, which costs ten times the CPU and memory of a plain framebuffer.
@@ -38,6 +40,22 @@ Platform::~Platform() {
     SDL_Quit();
 }
 
+namespace {
+
+// Window managers and task bars show this; without it they fall back to a stock image.
+// Drawn at start-up, which takes well under a millisecond at this size.
+void set_icon(SDL_Window* window) {
+    constexpr int SIZE = 64;
+    std::vector<std::uint8_t> pixels = render_icon(SIZE);
+    SDL_Surface* icon =
+        SDL_CreateRGBSurfaceWithFormatFrom(pixels.data(), SIZE, SIZE, 32, SIZE * 4, SDL_PIXELFORMAT_RGBA32);
+    if (!icon) return;  // a window without its icon still plays
+    SDL_SetWindowIcon(window, icon);
+    SDL_FreeSurface(icon);
+}
+
+}  // namespace
+
 std::unique_ptr<Window> Window::open(const char* caption, int width, int height, std::string& error) {
     SDL_Window* window = SDL_CreateWindow(caption, SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, width, height, 0);
     if (!window) {
@@ -49,6 +67,7 @@ std::unique_ptr<Window> Window::open(const char* caption, int width, int height,
         SDL_DestroyWindow(window);
         return nullptr;
     }
+    set_icon(window);
     SDL_StartTextInput();
     return std::unique_ptr<Window>(new Window(window));
 }
