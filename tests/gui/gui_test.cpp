@@ -78,6 +78,34 @@ TEST_F(TiloraWindow, OpensAWindowCalledTiloraOf600By770ThatCannotBeResized) {
     EXPECT_TRUE(process().running());
 }
 
+TEST_F(TiloraWindow, WindowShowsTheGamesIconOfFourTilesOnThePlate) {
+    ASSERT_NO_FATAL_FAILURE(start());
+    const std::vector<WindowIcon> icons = win().icons();
+    ASSERT_FALSE(icons.empty()) << "no _NET_WM_ICON on the window";
+    for (const WindowIcon& icon : icons) {
+        ASSERT_EQ(icon.width, icon.height);
+        ASSERT_GE(icon.width, 32) << "too small for a task bar";
+        // Points in 256ths of the side; colours 0xAARRGGBB of the palette.
+        struct Probe {
+            int x, y;
+            unsigned argb;
+            const char* what;
+        };
+        const Probe probes[] = {
+            {72, 72, 0xffeee4da, "tile 2"},      {184, 72, 0xfff2b179, "tile 8"},
+            {72, 184, 0xfff65e3b, "tile 64"},    {184, 184, 0xffedc22e, "tile 2048"},
+            {128, 128, 0xffbbada0, "the plate"}, {0, 0, 0x00000000, "a transparent corner"},
+        };
+        for (const Probe& p : probes) {
+            const unsigned got = icon.at(p.x * icon.width / 256, p.y * icon.width / 256);
+            // A transparent pixel's colour is of no account.
+            const unsigned mask = p.argb == 0 ? 0xff000000u : 0xffffffffu;
+            EXPECT_EQ(got & mask, p.argb) << p.what << " in the " << icon.width << "-pixel icon: 0x"
+                                           << std::hex << got;
+        }
+    }
+}
+
 TEST_F(TiloraWindow, MenuButtonLightsUpExactlyWhileThePointerIsInsideIt) {
     ASSERT_NO_FATAL_FAILURE(start());
     // "单人模式" spans x 200..399, y 200..259. Each step flips the expected

@@ -347,6 +347,38 @@ bool XWindow::exists() const {
     return no_error && ok;
 }
 
+std::vector<WindowIcon> XWindow::icons() const {
+    Atom atom = XInternAtom(display_, "_NET_WM_ICON", False);
+    Atom actual_type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    std::vector<WindowIcon> icons;
+    if (XGetWindowProperty(display_, window_, atom, 0, 1 << 22, False, XA_CARDINAL, &actual_type,
+                           &format, &count, &after, &data) != Success ||
+        data == nullptr) {
+        return icons;
+    }
+    if (format == 32) {
+        // Xlib hands 32-bit items over as longs: width, height, then the pixels, repeated.
+        const auto* items = reinterpret_cast<const unsigned long*>(data);
+        for (unsigned long i = 0; i + 2 <= count;) {
+            const unsigned long w = items[i], h = items[i + 1];
+            i += 2;
+            if (w == 0 || h == 0 || w > 4096 || h > 4096 || count - i < w * h) {
+                icons.clear();
+                break;
+            }
+            WindowIcon icon{static_cast<int>(w), static_cast<int>(h), {}};
+            for (unsigned long k = 0; k < w * h; ++k) icon.argb.push_back(static_cast<unsigned>(items[i + k] & 0xffffffffu));
+            i += w * h;
+            icons.push_back(std::move(icon));
+        }
+    }
+    XFree(data);
+    return icons;
+}
+
 bool XWindow::move_to(Point root_pos, Millis timeout) {
     XMoveWindow(display_, window_, root_pos.x, root_pos.y);
     XSync(display_, False);

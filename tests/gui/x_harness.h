@@ -49,6 +49,14 @@ struct Point {
     int y = 0;
 };
 
+// One picture of a window's icon (_NET_WM_ICON): 0xAARRGGBB, rows top-down.
+struct WindowIcon {
+    int width = 0;
+    int height = 0;
+    std::vector<unsigned> argb;
+    unsigned at(int x, int y) const { return argb[static_cast<std::size_t>(y) * width + x]; }
+};
+
 class ChildProcess {
 public:
     // Starts path with args, in a new process group, stdin from /dev/null and
@@ -125,6 +133,8 @@ public:
     // (WM_NORMAL_HINTS); none when it sets no such limits.
     std::optional<std::pair<Point, Point>> size_limits() const;
     bool exists() const;
+    // Every picture in the window's _NET_WM_ICON; empty when it sets none or sets it badly.
+    std::vector<WindowIcon> icons() const;
     // Places the window (there is no window manager to do it) and waits until it is there.
     bool move_to(Point root_pos, Millis timeout = 2s);
 

@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# Builds the Debian package of the game: a release build for Debian's paths (the game
+# in /usr/games) with Debian's hardening flags, packed by CPack. The last line printed
+# is the package's path relative to the repository's root.
+# Usage: package.sh [BUILD_DIR]    (default: build-package)
+set -euo pipefail
+src=$(cd "$(dirname "$0")/.." && pwd)
+dir=$(realpath -m "${1:-$src/build-package}")
+"$src/scripts/install-deps.sh"
+
+export DEB_BUILD_MAINT_OPTIONS=hardening=+all
+cmake -S "$src" -B "$dir" -DCMAKE_BUILD_TYPE=Release \
+  -DCMAKE_INSTALL_PREFIX=/usr -DCMAKE_INSTALL_BINDIR=games \
+  -DCMAKE_CXX_FLAGS="$(dpkg-buildflags --get CPPFLAGS) $(dpkg-buildflags --get CXXFLAGS)" \
+  -DCMAKE_EXE_LINKER_FLAGS="$(dpkg-buildflags --get LDFLAGS)" >/dev/null
+cmake --build "$dir" -j"$(nproc)" --target tilora
+rm -f "$dir"/*.deb
+# Files keep the build's modes whatever the umask of whoever built them.
+(cd "$dir" && umask 022 && fakeroot cpack -G DEB >/dev/null)
+package=$(ls "$dir"/*.deb)
+realpath --relative-to="$src" "$package"
