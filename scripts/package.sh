@@ -8,11 +8,13 @@ src=$(cd "$(dirname "$0")/.." && pwd)
 dir=$(realpath -m "${1:-$src/build-package}")
 "$src/scripts/install-deps.sh"
 
+cd "$src"  # dpkg-buildflags maps this directory out of the debugging paths
 export DEB_BUILD_MAINT_OPTIONS=hardening=+all
 cmake -S "$src" -B "$dir" -DCMAKE_BUILD_TYPE=Release \
-  -DCMAKE_INSTALL_PREFIX=/usr -DCMAKE_INSTALL_BINDIR=games \
+  -DCMAKE_INSTALL_PREFIX=/usr -DCMAKE_INSTALL_BINDIR=games -DCMAKE_SKIP_INSTALL_ALL_DEPENDENCY=ON \
   -DCMAKE_CXX_FLAGS="$(dpkg-buildflags --get CPPFLAGS) $(dpkg-buildflags --get CXXFLAGS)" \
   -DCMAKE_EXE_LINKER_FLAGS="$(dpkg-buildflags --get LDFLAGS)" >/dev/null
+# The game alone: packing installs it without building everything else first.
 cmake --build "$dir" -j"$(nproc)" --target tilora
 rm -f "$dir"/*.deb
 # Files keep the build's modes whatever the umask of whoever built them.

@@ -9,7 +9,9 @@ err=$(mktemp)
 trap 'rm -f "$out" "$err"' EXIT
 failures=0
 
-# expect ARGS... -- STATUS STDOUT_FIRST_LINE STDERR_FIRST_LINE   (an empty text: nothing)
+# expect ARGS... -- STATUS STDOUT_FIRST_LINE STDERR_LINE
+# An empty text means nothing at all on that stream; STDERR_LINE is any whole line of it,
+# since libraries may write their own notes there too.
 expect() {
   local args=()
   while [ "$1" != -- ]; do args+=("$1"); shift; done
@@ -18,10 +20,15 @@ expect() {
   # No display at all, so the game could not open a window even if it tried.
   timeout 10 env -u DISPLAY -u WAYLAND_DISPLAY -u SDL_VIDEODRIVER "$binary" "${args[@]}" >"$out" 2>"$err"
   local got=$?
-  local got_out got_err
+  local got_out got_err err_ok=yes
   got_out=$(head -1 "$out")
-  got_err=$(head -1 "$err")
-  if [ "$got" != "$status" ] || [ "$got_out" != "$first_out" ] || [ "$got_err" != "$first_err" ]; then
+  got_err=$(cat "$err")
+  if [ -z "$first_err" ]; then
+    [ -s "$err" ] && err_ok=no
+  else
+    grep -Fxq -- "$first_err" "$err" || err_ok=no
+  fi
+  if [ "$got" != "$status" ] || [ "$got_out" != "$first_out" ] || [ "$err_ok" = no ]; then
     echo "FAIL: tilora ${args[*]}: status $got (want $status)"
     echo "  stdout: $got_out (want: $first_out)"
     echo "  stderr: $got_err (want: $first_err)"
