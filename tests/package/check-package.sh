@@ -41,6 +41,8 @@ root=$work/root
 desktop-file-validate "$root/usr/share/applications/$id.desktop" || fail "menu entry does not validate"
 grep -qx 'Exec=/usr/games/tilora' "$root/usr/share/applications/$id.desktop" || fail "menu entry's Exec is not /usr/games/tilora"
 appstreamcli validate --no-net "$root/usr/share/metainfo/$id.metainfo.xml" || fail "metainfo does not validate"
+# The tree as a software centre reads it: metainfo, its menu entry and icon together.
+appstreamcli validate-tree --no-net "$root" >/dev/null || fail "the installed tree does not validate"
 
 for size in 48 128 256; do
   png=$root/usr/share/icons/hicolor/${size}x$size/apps/$id.png
