@@ -27,7 +27,8 @@ double distance(const IconShape& s, double px, double py) {
     const double half_w = s.width / 2.0, half_h = s.height / 2.0;
     const double qx = std::abs(px - (s.x + half_w)) - (half_w - s.radius);
     const double qy = std::abs(py - (s.y + half_h)) - (half_h - s.radius);
-    const double outside = std::hypot(std::max(qx, 0.0), std::max(qy, 0.0));
+    const double ox = std::max(qx, 0.0), oy = std::max(qy, 0.0);
+    const double outside = std::sqrt(ox * ox + oy * oy);
     return outside + std::min(std::max(qx, qy), 0.0) - s.radius;
 }
 
@@ -70,8 +71,12 @@ std::vector<std::uint8_t> render_icon(int size) {
             // Premultiplied colour, shapes painted over each other; the coverage of a
             // pixel is how far its centre lies inside the edge, in pixels.
             double r = 0, g = 0, b = 0, a = 0;
+            const double ux = (x + 0.5) * scale, uy = (y + 0.5) * scale;
             for (const IconShape& s : SHAPES) {
-                const double d = distance(s, (x + 0.5) * scale, (y + 0.5) * scale) / scale;
+                // Far outside a shape's box nothing of it can show (drawn at start-up).
+                if (ux < s.x - scale || uy < s.y - scale || ux > s.x + s.width + scale || uy > s.y + s.height + scale)
+                    continue;
+                const double d = distance(s, ux, uy) / scale;
                 const double cover = std::clamp(0.5 - d, 0.0, 1.0);
                 if (cover == 0) continue;
                 r = s.color.r * cover + r * (1 - cover);

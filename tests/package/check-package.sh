@@ -61,7 +61,7 @@ depends=$(dpkg-deb -f "$package" Depends)
 for needed in "fonts-wqy-microhei | fonts-noto-cjk" libsdl2-2.0-0 libsdl2-ttf-2.0-0 libfontconfig1 libc6; do
   [[ $depends == *"$needed"* ]] || fail "Depends lacks $needed: $depends"
 done
-zcat "$root/usr/share/man/man6/tilora.6.gz" | grep -q -- '--version' || fail "manual page does not document --version"
+man -P cat -l "$root/usr/share/man/man6/tilora.6.gz" 2>/dev/null | grep -q -- '--version' || fail "manual page does not document --version"
 
 [ "$failures" -eq 0 ] && echo "package checks passed"
 exit $((failures > 0))
