@@ -16,7 +16,7 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
 # Errors fail; warnings are shown, so that a new one is seen.
-lintian --fail-on error "$package" | tee "$work/lintian" || fail "lintian reports errors"
+lintian --fail-on error "$package" || fail "lintian reports errors"
 
 dpkg-deb -c "$package" >"$work/contents"
 while read -r mode path; do
