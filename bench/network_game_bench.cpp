@@ -272,6 +272,7 @@ void BM_FrameWhileJoinWaits(benchmark::State& state) {
         state.counters["still_joining"] = client.joining() ? 1 : 0;
         client.cancel_join();
     }
+    if (!micros.empty()) state.counters["click_frame_us"] = micros.front();  // starts the join thread
     report_percentiles(state, micros);
     ::close(silent);
 }

@@ -1,4 +1,5 @@
-// A client's link to its host: joining, the receive thread, and publishing.
+// A client's link to its host: joining (on a thread of its own, so the window keeps going),
+// the receive thread and the notice of a lost link, and publishing.
 #include "net/console.h"
 #include "net/envelope.h"
 #include "net/join_attempt.h"
