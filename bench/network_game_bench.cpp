@@ -251,6 +251,8 @@ void BM_FrameWhileJoinWaits(benchmark::State& state) {
     }
     FrameLoop loop(fonts->warn_font.get());
     const Point join_button{client.connect_btn.rect.x + 10, client.connect_btn.rect.y + 10};
+    // One frame first, so the clicking frame is not also the first paint of the screen.
+    loop.run_frame(client, *canvas, [&] { return FrameInput{join_button, {}}; });
     bool clicked = false;
     std::vector<double> micros;
     for (auto _ : state) {
@@ -272,7 +274,10 @@ void BM_FrameWhileJoinWaits(benchmark::State& state) {
         state.counters["still_joining"] = client.joining() ? 1 : 0;
         client.cancel_join();
     }
-    if (!micros.empty()) state.counters["click_frame_us"] = micros.front();  // starts the join thread
+    if (micros.size() > 1) {
+        state.counters["click_frame_us"] = micros.front();  // starts the join thread
+        state.counters["max_waiting_us"] = *std::max_element(micros.begin() + 1, micros.end());
+    }
     report_percentiles(state, micros);
     ::close(silent);
 }
