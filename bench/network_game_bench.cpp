@@ -7,7 +7,10 @@
 #include <SDL2/SDL.h>
 #include <SDL2/SDL_keycode.h>
 #include <benchmark/benchmark.h>
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -40,13 +43,6 @@ int open_room(GameTilora& host) {
     return 0;
 }
 
-std::string join(GameTilora& client, const std::string& name, int port) {
-    auto lock = client.lock_record();
-    client.id_box.text = name;
-    client.ip_box.text = "127.0.0.1:" + std::to_string(port);
-    return client.connect_to_server();
-}
-
 template <class Pred>
 bool wait_for(GameTilora& game, Pred done, std::chrono::milliseconds limit = std::chrono::seconds(3)) {
     const auto deadline = Clock::now() + limit;
@@ -58,6 +54,29 @@ bool wait_for(GameTilora& game, Pred done, std::chrono::milliseconds limit = std
         if (Clock::now() > deadline) return false;
         std::this_thread::yield();
     }
+}
+
+// "确认" and the wait until the join has reached the record; "" on success.
+std::string join(GameTilora& client, const std::string& name, int port) {
+    {
+        auto lock = client.lock_record();
+        client.id_box.text = name;
+        client.ip_box.text = "127.0.0.1:" + std::to_string(port);
+        if (std::string failure = client.connect_to_server(); !failure.empty()) return failure;
+    }
+    if (!wait_for(client, [](GameTilora& g) { return !g.joining(); }, std::chrono::seconds(15))) return "join never ended";
+    auto lock = client.lock_record();
+    return client.connection_message;
+}
+
+// The dummy-driver window that the frame benchmarks paint on.
+Canvas* bench_canvas(const Fonts*& fonts_out, std::string& error) {
+    setenv("SDL_VIDEODRIVER", "dummy", 0);
+    static const auto platform = Platform::start(error);
+    static const auto window = platform ? Window::open("Tilora", SCREEN_WIDTH, SCREEN_HEIGHT, error) : nullptr;
+    static const auto fonts = window ? Fonts::load(error) : nullptr;
+    fonts_out = fonts.get();
+    return fonts ? &window->canvas() : nullptr;
 }
 
 void report_percentiles(benchmark::State& state, std::vector<double>& micros) {
@@ -147,13 +166,11 @@ BENCHMARK(BM_KeyToRemoteBoard)->Iterations(2000)->UseRealTime()->Unit(benchmark:
 void BM_HostFrameUnderLoad(benchmark::State& state) {
     QuietStdout quiet;
     std::string error;
-    setenv("SDL_VIDEODRIVER", "dummy", 0);
-    static const auto platform = Platform::start(error);
-    static const auto window = platform ? Window::open("Tilora", SCREEN_WIDTH, SCREEN_HEIGHT, error) : nullptr;
-    static const auto fonts = window ? Fonts::load(error) : nullptr;
-    if (!fonts) return state.SkipWithError(error.c_str());
-    Canvas& canvas = window->canvas();
-    GameTilora host(fonts.get());
+    const Fonts* fonts = nullptr;
+    Canvas* screen = bench_canvas(fonts, error);
+    if (!screen) return state.SkipWithError(error.c_str());
+    Canvas& canvas = *screen;
+    GameTilora host(fonts);
     const int port = open_room(host);
     if (port == 0) return state.SkipWithError("no free port");
     {
@@ -207,5 +224,64 @@ void BM_HostFrameUnderLoad(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_HostFrameUnderLoad)->Arg(ROOM)->Arg(PLAYING)->Iterations(300)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+// Frames of the connection screen (events and painting, as the frame loop times them) from
+// the one that clicks "确认" on, while the host has taken the connection and never answers.
+void BM_FrameWhileJoinWaits(benchmark::State& state) {
+    std::string error;
+    const Fonts* fonts = nullptr;
+    Canvas* canvas = bench_canvas(fonts, error);
+    if (!canvas) return state.SkipWithError(error.c_str());
+    // The kernel completes the handshake into the backlog; nobody ever reads or answers.
+    const int silent = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (::bind(silent, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(silent, 4) != 0 ||
+        ::getsockname(silent, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+        return state.SkipWithError("no loopback listener");
+
+    GameTilora client(fonts);
+    {
+        auto lock = client.lock_record();
+        client.game_state = CONNECT;
+        client.id_box.text = "guest";
+        client.ip_box.text = "127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+    }
+    FrameLoop loop(fonts->warn_font.get());
+    const Point join_button{client.connect_btn.rect.x + 10, client.connect_btn.rect.y + 10};
+    // One frame first, so the clicking frame is not also the first paint of the screen.
+    loop.run_frame(client, *canvas, [&] { return FrameInput{join_button, {}}; });
+    bool clicked = false;
+    std::vector<double> micros;
+    for (auto _ : state) {
+        const auto start = Clock::now();
+        loop.run_frame(client, *canvas, [&] {
+            FrameInput input{join_button, {}};
+            if (!clicked) input.events.push_back(Event::mouse_down(1));
+            clicked = true;
+            return input;
+        });
+        micros.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+        state.PauseTiming();
+        std::this_thread::sleep_for(std::chrono::microseconds(16667) -
+                                    std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start));
+        state.ResumeTiming();
+    }
+    {
+        auto lock = client.lock_record();
+        state.counters["still_joining"] = client.joining() ? 1 : 0;
+        client.cancel_join();
+    }
+    if (micros.size() > 1) {
+        state.counters["click_frame_us"] = micros.front();  // starts the join thread
+        state.counters["max_waiting_us"] = *std::max_element(micros.begin() + 1, micros.end());
+    }
+    report_percentiles(state, micros);
+    ::close(silent);
+}
+// 240 frames: 4 s, inside the 6 s that a join waits for its reply.
+BENCHMARK(BM_FrameWhileJoinWaits)->Iterations(240)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 }  // namespace

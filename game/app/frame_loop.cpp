@@ -51,6 +51,7 @@ void FrameLoop::run_frame(GameTilora& game, Canvas& screen, const std::function<
         for (const Event& event : input.events) {
             if (event.type == Event::Type::Quit) running_ = false;  // the frame still goes on
             handle_event(game, event, input.mouse_pos);  // reads game_state afresh
+            game.drop_lost_link_notice_if_screen_left();
         }
         paint(game, screen, input.mouse_pos);
         if (game.quit_requested) running_ = false;

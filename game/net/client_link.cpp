@@ -1,62 +1,50 @@
-// A client's link to its host: joining, the receive thread, and publishing.
-#include <sys/socket.h>
-
+// A client's link to its host: joining (on a thread of its own, so the window keeps going),
+// the receive thread and the notice of a lost link, and publishing.
 #include "net/console.h"
 #include "net/envelope.h"
+#include "net/join_attempt.h"
 #include "net/snapshot.h"
 #include "rules/game_tilora.h"
 
+// What a join attempt found out, handed to the record in one step.
+struct JoinOutcome {
+    std::string failure;  // "" on success
+    SocketPtr link;
+    Json players;
+};
+
 namespace {
 
+// Bounds the name lookup and the connect together.
 constexpr auto CONNECT_TIMEOUT = std::chrono::seconds(6);
-// A host that accepts and never answers must not hold the window for ever.
+// A host that accepts and never answers must not keep the attempt for ever.
 constexpr auto JOIN_REPLY_TIMEOUT = std::chrono::seconds(6);
 constexpr auto SEND_TIMEOUT = std::chrono::milliseconds(500);
 
+const char* const JOINING_NOTICE = "正在连接…";
 
-
-
-void set_receive_timeout(Socket& socket, std::chrono::milliseconds timeout) {
-    timeval tv{};
-    tv.tv_sec = static_cast<time_t>(timeout.count() / 1000);
-    tv.tv_usec = static_cast<suseconds_t>((timeout.count() % 1000) * 1000);
-    ::setsockopt(socket.fd(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-}
-
-}  // namespace
-
-std::string GameTilora::connect_to_server() {
-    is_host = false;
-    room_id = unix_seconds_text();
-    player_id = nickname_from_box();
-    const std::string address = trimmed(ip_box.text);
-    if (address.empty()) return "请输入服务器IP";
-    server_port = parse_port(address);
-    const std::string host = address.substr(0, address.find(':'));
-
-    // A link that is still up would go on writing into this record: end it first.
-    if (my_socket) my_socket->shutdown();
-    my_socket.reset();
-
+// The join itself, on the attempt's thread. It touches nothing of the record.
+JoinOutcome run_join(JoinAttempt& attempt, const std::string& host, int port, const Json& request) {
+    JoinOutcome outcome;
     SocketPtr link;
     try {
-        link = std::make_shared<Socket>(Socket::connect_tcp(host, server_port, CONNECT_TIMEOUT));
-        my_socket = link;
+        const std::string address = attempt.resolve(host);
+        link = std::make_shared<Socket>(Socket::connect_tcp(address, port, attempt.time_left()));
+        if (!attempt.adopt(link)) return {"已取消", nullptr, {}};
         link->set_send_timeout(SEND_TIMEOUT);
-        Packet::send(*link, "connect", Json{{"id", player_id}, {"room", room_id}});
+        Packet::send(*link, "connect", request);
 
-        set_receive_timeout(*link, JOIN_REPLY_TIMEOUT);
+        link->set_receive_timeout(JOIN_REPLY_TIMEOUT);
         std::optional<Json> reply;
         try {
             reply = Packet::receive(*link);
         } catch (const ReadTimeout&) {
             reply.reset();
         }
-        set_receive_timeout(*link, std::chrono::milliseconds(0));
+        link->set_receive_timeout(std::chrono::milliseconds(0));
 
-        std::string failure;
         if (!reply || is_empty_value(*reply)) {
-            failure = "连接失败：无响应";
+            outcome.failure = "连接失败：无响应";
         } else if (!reply->is_object()) {
             throw PacketError("回复不是对象");
         } else if (const std::string type = type_of(*reply); type == "connect") {
@@ -64,33 +52,80 @@ std::string GameTilora::connect_to_server() {
             const auto table = payload.find("players");
             Json joined = table == payload.end() ? Json::object() : *table;
             check_players(joined);
-            players = std::move(joined);
-            is_connected = true;
-            game_state = ROOM;
-            start_client_receive();
-            server_ip = host;
-            return {};
+            outcome.players = std::move(joined);
+            outcome.link = std::move(link);
+            return outcome;
         } else if (type == "kill") {
             const Json& payload = payload_of(*reply);
             const auto reason = payload.find("reason");
-            failure = "连接失败：" + (reason == payload.end() ? std::string("未知错误")
-                                      : reason->is_string() ? reason->get<std::string>()
-                                                            : write_json(*reason));
+            outcome.failure = "连接失败：" + (reason == payload.end() ? std::string("未知错误")
+                                              : reason->is_string() ? reason->get<std::string>()
+                                                                    : write_json(*reason));
         } else {
-            failure = "连接失败：未知响应";
+            outcome.failure = "连接失败：未知响应";
         }
-        link->shutdown();
-        my_socket.reset();
-        return failure;
     } catch (const ConnectTimeout&) {
-        if (link) link->shutdown();
-        my_socket.reset();
-        return "连接失败：连接超时";
+        outcome.failure = "连接失败：连接超时";
     } catch (const std::exception& error) {
-        if (link) link->shutdown();
-        my_socket.reset();
+        outcome.failure = std::string("连接失败：") + error.what();
+    }
+    if (link) link->shutdown();
+    return outcome;
+}
+
+}  // namespace
+
+std::string GameTilora::connect_to_server() {
+    end_network_role();
+    room_id = unix_seconds_text();
+    player_id = nickname_from_box();
+    const std::string address = trimmed(ip_box.text);
+    if (address.empty()) return "请输入服务器IP";
+    server_port = parse_port(address);
+    std::string host = address.substr(0, address.find(':'));
+
+    auto attempt = std::make_shared<JoinAttempt>(JoinAttempt::Clock::now() + CONNECT_TIMEOUT);
+    Json request{{"id", player_id}, {"room", room_id}};
+    try {
+        network_threads.spawn([this, attempt, host, port = server_port, request = std::move(request)] {
+            JoinOutcome outcome = run_join(*attempt, host, port, request);
+            finish_join(attempt, host, outcome);
+        });
+    } catch (const std::exception& error) {
         return std::string("连接失败：") + error.what();
     }
+    join_attempt = std::move(attempt);
+    connection_message = JOINING_NOTICE;
+    return {};
+}
+
+// Applies an attempt's outcome in one step under the guard, unless 取消 or a newer attempt
+// has taken its place: then nothing of it reaches the record.
+void GameTilora::finish_join(const std::shared_ptr<JoinAttempt>& attempt, const std::string& host,
+                             JoinOutcome& outcome) {
+    auto record = lock_record();
+    if (join_attempt != attempt) {
+        if (outcome.link) outcome.link->shutdown();
+        return;
+    }
+    join_attempt.reset();
+    if (!outcome.link) {
+        show_connection_message(std::move(outcome.failure));
+        return;
+    }
+    connection_message.clear();
+    my_socket = std::move(outcome.link);
+    players = std::move(outcome.players);
+    is_connected = true;
+    game_state = ROOM;
+    start_client_receive();
+    server_ip = host;
+}
+
+void GameTilora::cancel_join() {
+    if (!join_attempt) return;
+    join_attempt->cancel();
+    join_attempt.reset();
 }
 
 void GameTilora::start_client_receive() {
@@ -115,7 +150,20 @@ void GameTilora::client_receive_loop(SocketPtr link) {
         console_line(std::string("接收错误: ") + error.what());
     }
     auto record = lock_record();
-    if (my_socket == link) is_connected = false;
+    if (my_socket != link) return;  // left, dropped by the host, or replaced: nothing to show
+    is_connected = false;
+    if (game_state == ROOM)
+        lost_link_screen = ROOM;
+    else if (game_state == PLAYING || game_state == GAME_OVER)
+        lost_link_screen = PLAYING;
+}
+
+bool GameTilora::shows_lost_link_notice() const {
+    return lost_link_screen && *lost_link_screen == (game_state == GAME_OVER ? PLAYING : game_state);
+}
+
+void GameTilora::drop_lost_link_notice_if_screen_left() {
+    if (lost_link_screen && !shows_lost_link_notice()) lost_link_screen.reset();
 }
 
 void GameTilora::handle_server_message(const Json& data) {

@@ -32,7 +32,25 @@ std::string GameTilora::nickname_from_box() {
     return name.empty() ? default_nickname() : name;
 }
 
+// One role at a time: a server still running would go on admitting into this record, and
+// a link still up would go on writing into it.
+void GameTilora::end_network_role() {
+    cancel_join();
+    if (my_socket) {
+        my_socket->shutdown();  // its receive thread sees the link replaced and ends quietly
+        my_socket.reset();
+    }
+    if (server_instance) {
+        server_instance->stop();  // its clients are told, and the port is free again
+        server_instance.reset();
+    }
+    is_host = false;
+    is_connected = false;
+    lost_link_screen.reset();
+}
+
 bool GameTilora::create_room() {
+    end_network_role();
     room_id = unix_seconds_text();
     player_id = nickname_from_box();
     server_port = parse_port(trimmed(ip_box.text));

@@ -71,6 +71,13 @@ void Socket::set_send_timeout(std::chrono::milliseconds timeout) noexcept {
     ::setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
 }
 
+void Socket::set_receive_timeout(std::chrono::milliseconds timeout) noexcept {
+    timeval tv{};
+    tv.tv_sec = static_cast<time_t>(timeout.count() / 1000);
+    tv.tv_usec = static_cast<suseconds_t>((timeout.count() % 1000) * 1000);
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+}
+
 Socket Socket::connect_tcp(const std::string& host, int port, std::chrono::milliseconds timeout) {
     addrinfo hints{};
     hints.ai_family = AF_INET;

@@ -36,6 +36,8 @@ public:
 
     void set_no_delay() noexcept;
     void set_send_timeout(std::chrono::milliseconds timeout) noexcept;
+    // A read that waits longer throws ReadTimeout; zero waits without a limit.
+    void set_receive_timeout(std::chrono::milliseconds timeout) noexcept;
 
     // IPv4 TCP connect with a time limit. Throws NetError with the platform's words;
     // a timed-out connect throws ConnectTimeout.

@@ -30,6 +30,8 @@
 struct Fonts;
 class Canvas;
 class IntegratedServer;
+class JoinAttempt;
+struct JoinOutcome;
 
 inline constexpr int GRID_SIZE = 4;
 inline constexpr int SCREEN_WIDTH = 600;
@@ -38,6 +40,9 @@ inline constexpr int CELL_SIZE = 120;
 inline constexpr int GRID_PADDING = 10;
 inline constexpr int GRID_TOP = 230;
 inline constexpr int DEFAULT_PORT = 1145;
+
+// Shown where a client's link to its host ended without the closing notice.
+inline constexpr const char* LOST_LINK_NOTICE = "与房主的连接已断开";
 
 using Board = std::array<std::array<long long, GRID_SIZE>, GRID_SIZE>;
 using Cell = std::pair<int, int>;  // (row, column)
@@ -120,8 +125,11 @@ public:
     void start_game();
     void disconnect();
 
-    // Client link.
+    // Client link. connect_to_server starts the join on a thread of its own and returns
+    // at once: "" once started, else the text to show; the outcome reaches the record later.
     std::string connect_to_server();
+    void cancel_join();
+    bool joining() const { return join_attempt != nullptr; }
     void start_client_receive();
     void client_receive_loop(SocketPtr link);
     void handle_server_message(const Json& data);
@@ -130,6 +138,14 @@ public:
     // Host side.
     void broadcast_state();
     std::string get_local_ip();
+
+    // Whatever this machine hosts or is linked to ends, and both role flags are cleared.
+    void end_network_role();
+
+    // The notice of a link lost without the closing notice stays only on the screen where
+    // it was lost; the frame loop calls this after every event.
+    bool shows_lost_link_notice() const;
+    void drop_lost_link_notice_if_screen_left();
 
     // The notice lines clear themselves 2 seconds after being set.
     void show_connection_message(std::string text);
@@ -158,6 +174,8 @@ public:
     std::shared_ptr<IntegratedServer> server_instance;
     int server_port = DEFAULT_PORT;
     std::string room_message;
+    std::shared_ptr<JoinAttempt> join_attempt;  // the join running now, if any
+    std::optional<int> lost_link_screen;         // ROOM or PLAYING (GAME_OVER counts as PLAYING)
 
     // Set by the menu's quit button; the frame loop ends after the current frame.
     bool quit_requested = false;
@@ -190,4 +208,5 @@ private:
     void leave_game();
     std::string default_nickname();
     std::string nickname_from_box();
+    void finish_join(const std::shared_ptr<JoinAttempt>& attempt, const std::string& host, JoinOutcome& outcome);
 };

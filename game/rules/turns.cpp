@@ -56,6 +56,7 @@ GameTilora::~GameTilora() {
         auto lock = lock_record();
         server = server_instance;
         link = my_socket;
+        cancel_join();
     }
     if (server) server->shut_down_quietly();
     if (link) link->shutdown();
@@ -116,7 +117,7 @@ void GameTilora::show_connection_message(std::string text) {
     connection_message = std::move(text);
     notice_timers.start([this] {
         auto lock = lock_record();
-        connection_message.clear();
+        if (!joining()) connection_message.clear();  // "正在连接…" stays until the join ends
     });
 }
 

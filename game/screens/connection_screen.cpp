@@ -21,12 +21,16 @@ void GameTilora::handle_connect_event(const Event& event, Point mouse_pos) {
     id_box.select(mouse_pos, event);
     ip_box.select(mouse_pos, event);
 
+    // While a join runs only 取消 acts, and it ends the join at once.
     if (connect_btn.is_clicked(mouse_pos, event)) {
+        if (joining()) return;
         if (std::string failure = connect_to_server(); !failure.empty()) show_connection_message(std::move(failure));
     } else if (cancel_btn.is_clicked(mouse_pos, event)) {
+        cancel_join();
         game_state = MENU;
         connection_message.clear();
     } else if (new_btn.is_clicked(mouse_pos, event)) {
+        if (joining()) return;
         create_room();
     }
 

@@ -30,6 +30,12 @@ int direction_of(std::int32_t key) {
     }
 }
 
+// Right of the score line: clear of the prompt, the buttons and the board.
+void draw_lost_link_notice(Canvas& screen, const Fonts* fonts) {
+    const ImagePtr notice = render_text(font_of(fonts, &Fonts::small_font), LOST_LINK_NOTICE, ALERT_COLOR);
+    screen.blit(notice, {SCREEN_WIDTH - 10 - width_of(notice), 88});
+}
+
 }  // namespace
 
 std::optional<Cell> GameTilora::get_board_position(int x, int y) {
@@ -64,6 +70,7 @@ void GameTilora::draw(Canvas& screen, Point mouse_pos) {
     if (game_state == PLAYING) {
         menu_btn.draw(screen, mouse_pos);
         restart_btn.draw(screen, mouse_pos);
+        if (shows_lost_link_notice()) draw_lost_link_notice(screen, fonts);
     }
 }
 
@@ -73,6 +80,7 @@ void GameTilora::draw_game_over(Canvas& screen, Point mouse_pos) {
     screen.blit(notice, {SCREEN_WIDTH / 2 - width_of(notice) / 2, SCREEN_HEIGHT / 2 - 50});
     center_restart_btn.draw(screen, mouse_pos);
     center_menu_btn.draw(screen, mouse_pos);
+    if (shows_lost_link_notice()) draw_lost_link_notice(screen, fonts);  // above the veil
 }
 
 void GameTilora::handle_play_event(const Event& event, Point mouse_pos) {

@@ -47,7 +47,11 @@ void GameTilora::draw_room(Canvas& screen, Point mouse_pos) {
     select_2.draw(screen, mouse_pos);
     center_menu_btn.draw(screen, mouse_pos);
     start_btn.draw(screen, mouse_pos);
-    if (!room_message.empty()) centred(render_text(small, room_message, ALERT_COLOR), 550);
+    // A short-lived refusal shows over the lost link's notice, which comes back after it.
+    const std::string notice = !room_message.empty() ? room_message
+                               : shows_lost_link_notice() ? LOST_LINK_NOTICE
+                                                          : std::string();
+    if (!notice.empty()) centred(render_text(small, notice, ALERT_COLOR), 550);
 }
 
 void GameTilora::handle_room_event(const Event& event, Point mouse_pos) {

@@ -8,7 +8,11 @@
 
 #include <X11/keysym.h>
 
+#include <algorithm>
+#include <atomic>
+#include <iostream>
 #include <regex>
+#include <tuple>
 #include <string>
 #include <thread>
 #include <vector>
@@ -16,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include "gui/room_view.h"
+#include "net/support/fake_host.h"
 #include "gui/tilora_view.h"
 #include "gui/x_harness.h"
 
@@ -491,6 +496,193 @@ TEST_F(NetworkGame, ARoomOnAPortInUseIsRefusedOnTheConnectionScreenAndJoiningSti
     EXPECT_TRUE(wait_for_line(host, "玩家 guest 加入房间"));
     EXPECT_TRUE(wait_for_screen(second, Screen::kRoom));
     EXPECT_TRUE(wait_for_room_list(host, 2));
+}
+
+
+// ---- Joining without freezing, and a link that breaks ---------------------------------------
+
+// The notice line of the room screen, and the play screen's spot right of the score line.
+constexpr Rect kRoomNotice{0, 550, 600, 34};
+constexpr Rect kPlayNotice{360, 84, 236, 40};
+// Fill probes of "取消" and "创建房间", clear of their labels.
+constexpr Point kCancelFill{320, 630};
+constexpr Point kCreateFill{210, 500};
+constexpr Point kCancel{370, 630};
+
+bool red_in(const Image& image, const Rect& r) { return pixels_near(image, r, kSelection, 8) > 20; }
+
+// Which pixels of r are red text: two lines of red text compare like two labels.
+std::vector<bool> red_ink(const Image& image, const Rect& r) {
+    std::vector<bool> ink;
+    for (int y = r.y; y < r.y + r.height; ++y) {
+        for (int x = r.x; x < r.x + r.width; ++x) ink.push_back(near(image.at(x, y), kSelection, 40));
+    }
+    return ink;
+}
+
+class Joining : public NetworkGame {
+protected:
+    // While the join waits, the pointer lights up 取消 and then 创建房间, each within a few
+    // frames; returns the slowest change seen.
+    Millis hover_round(const Peer& guest) {
+        Millis slowest{0};
+        for (auto [pointer, probe, other] : {std::tuple{kCancel, kCancelFill, kCreateFill},
+                                             std::tuple{Point{300, 500}, kCreateFill, kCancelFill}}) {
+            const auto moved = Clock::now();
+            guest.win().pointer_to(pointer);
+            EXPECT_TRUE(guest.win().wait_for_pixel(probe, kButtonHover, 300ms)) << "no hover while joining";
+            EXPECT_TRUE(guest.win().wait_for_pixel(other, kButton, 300ms));
+            slowest = std::max(slowest, std::chrono::duration_cast<Millis>(Clock::now() - moved));
+        }
+        return slowest;
+    }
+};
+
+TEST_F(Joining, AHostThatNeverAnswersLeavesTheWindowAnsweringAndCancelEndsTheAttempt) {
+    std::atomic<bool> closed{false};
+    loopback::FakeHost silent([&](loopback::Stream& stream) {
+        if (stream.next()) closed = stream.closed_within(20s);
+    });
+    Peer guest;
+    ASSERT_NO_FATAL_FAILURE(start(guest, "guest"));
+    ASSERT_NO_FATAL_FAILURE(fill_connection_screen(guest, loopback(silent.port())));
+
+    guest.win().click(kJoin);
+    const auto clicked = Clock::now();
+    std::optional<Image> last;
+    ASSERT_TRUE(guest.win().wait_until([](const Image& image) { return red_in(image, kConnectNotice); }, 1s, &last))
+        << "no notice while joining";
+    const auto joining_line = red_ink(*last, kConnectNotice);
+    const Millis slowest = hover_round(guest);
+    std::cout << "[ measure  ] slowest hover change while joining (pointer move included): " << slowest.count()
+              << " ms\n";
+
+    // The notice stays past the 2 seconds of a failure's line, unchanged.
+    std::this_thread::sleep_until(clicked + 2500ms);
+    const Image held = guest.shot();
+    EXPECT_EQ(screen_of(held), Screen::kConnect);
+    EXPECT_LE(mask_difference(red_ink(held, kConnectNotice), joining_line), kSameLabel) << "the notice changed";
+
+    guest.win().click(kCancel);
+    const auto pressed = Clock::now() - kInputSettle;
+    EXPECT_TRUE(wait_for_screen(guest, Screen::kMenu, 200ms)) << "取消 did not show the menu at once";
+    std::cout << "[ measure  ] 取消 to the menu: within "
+              << std::chrono::duration_cast<Millis>(Clock::now() - pressed).count() << " ms of the press\n";
+    ASSERT_TRUE(silent.connection(0, 1s)) << "the stand-in still holds an open connection";
+    EXPECT_TRUE(closed.load());
+    // Nothing of the attempt comes back later.
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(screen_of(guest.shot()), Screen::kMenu);
+    EXPECT_TRUE(guest.process().running());
+}
+
+// The one slow test: a connect that never completes gives up after 6 seconds, with its own
+// text, while the window keeps answering throughout.
+TEST_F(Joining, AConnectThatNeverCompletesShowsTheTimeOutAfterSixSeconds) {
+    loopback::FullBacklog stalled;
+    if (!stalled.drops_handshakes()) GTEST_SKIP() << "this kernel completes handshakes on a full accept queue";
+    Peer guest;
+    ASSERT_NO_FATAL_FAILURE(start(guest, "guest"));
+    ASSERT_NO_FATAL_FAILURE(fill_connection_screen(guest, loopback(stalled.port())));
+
+    guest.win().click(kJoin);
+    const auto clicked = Clock::now();
+    std::optional<Image> last;
+    ASSERT_TRUE(guest.win().wait_until([](const Image& image) { return red_in(image, kConnectNotice); }, 1s, &last));
+    const auto joining_line = red_ink(*last, kConnectNotice);
+    for (int round = 0; round < 3; ++round) hover_round(guest);
+
+    ASSERT_TRUE(guest.win().wait_until(
+        [&](const Image& image) {
+            return red_in(image, kConnectNotice) &&
+                   mask_difference(red_ink(image, kConnectNotice), joining_line) > kOtherLabel;
+        },
+        9s, &last))
+        << "no other text followed the joining notice";
+    const auto failed_after = std::chrono::duration_cast<Millis>(Clock::now() - clicked);
+    EXPECT_GE(failed_after, 5500ms) << "the connect was given up early";
+    std::cout << "[ measure  ] time-out text after " << failed_after.count() << " ms\n";
+    EXPECT_EQ(screen_of(*last), Screen::kConnect);
+    // Like every failure, the line goes after about 2 seconds.
+    EXPECT_TRUE(guest.win().wait_until([](const Image& image) { return !red_in(image, kConnectNotice); }, 3s));
+    EXPECT_TRUE(guest.process().running());
+}
+
+// A stand-in host admits the guest, shows it the room or a game, and then closes the link
+// without the closing notice.
+TEST_F(Joining, ALinkThatBreaksShowsTheRedNoticeInTheRoomAndOnThePlayScreen) {
+    const loopback::Json table{{"0", {"stand-in", "guest"}}, {"1", nullptr}, {"2", nullptr}};
+    const Board board{{{{2, 4, 0, 0}, {0, 0, 0, 0}, {0, 0, 8, 0}, {0, 0, 0, 2}}}};
+    loopback::Json cells = loopback::Json::array();
+    for (const auto& row : board.cells) cells.push_back(row);
+    std::mutex mutex;
+    std::condition_variable wake;
+    int cut = 0;  // connections the test allowed to end
+    loopback::FakeHost host([&, n = 0](loopback::Stream& stream) mutable {
+        const int mine = n++;
+        if (!stream.next()) return;
+        stream.send("connect", loopback::Json{{"players", table}});
+        if (mine == 1) {
+            stream.send("content", loopback::Json{{"state", 1}, {"players", table}, {"score", 12}, {"turn", 1},
+                                                  {"message", "玩家1: 使用方向键/WASD移动方块"},
+                                                  {"selected_cell", nullptr}, {"board", cells}, {"mode", "dual"}});
+        }
+        std::unique_lock guard(mutex);
+        wake.wait_for(guard, 20s, [&] { return cut > mine; });
+        stream.shutdown();
+    });
+    const auto cut_link = [&] {
+        std::lock_guard guard(mutex);
+        ++cut;
+        wake.notify_all();
+    };
+
+    Peer guest;
+    ASSERT_NO_FATAL_FAILURE(start(guest, "guest"));
+
+    // In the room.
+    ASSERT_NO_FATAL_FAILURE(fill_connection_screen(guest, loopback(host.port())));
+    guest.win().click(kJoin);
+    ASSERT_TRUE(wait_for_room_list(guest, 2));
+    EXPECT_FALSE(red_in(guest.shot(), kRoomNotice));
+    cut_link();
+    auto cut_at = Clock::now();
+    std::optional<Image> last;
+    EXPECT_TRUE(guest.win().wait_until([](const Image& image) { return red_in(image, kRoomNotice); }, 1s, &last))
+        << "no notice in the room";
+    std::cout << "[ measure  ] room notice after " << std::chrono::duration_cast<Millis>(Clock::now() - cut_at).count()
+              << " ms\n";
+    EXPECT_EQ(screen_of(*last), Screen::kRoom);
+    EXPECT_EQ(room_list_length(*last), 2) << "the room changed";
+    // It stays, and the back button leads to the menu.
+    std::this_thread::sleep_for(2500ms);
+    EXPECT_TRUE(red_in(guest.shot(), kRoomNotice));
+    guest.win().click(kRoomBack);
+    ASSERT_TRUE(wait_for_screen(guest, Screen::kMenu));
+
+    // In a game.
+    ASSERT_NO_FATAL_FAILURE(fill_connection_screen(guest, loopback(host.port())));
+    guest.win().click(kJoin);
+    ASSERT_TRUE(guest.win().wait_until([&](const Image& image) { return read_board(image) == board; }, 5s, &last));
+    EXPECT_FALSE(red_in(*last, kPlayNotice));
+    const Image before = *last;
+    cut_link();
+    cut_at = Clock::now();
+    EXPECT_TRUE(guest.win().wait_until([](const Image& image) { return red_in(image, kPlayNotice); }, 1s, &last))
+        << "no notice on the play screen";
+    std::cout << "[ measure  ] play notice after " << std::chrono::duration_cast<Millis>(Clock::now() - cut_at).count()
+              << " ms\n";
+    // Board, score, prompt and buttons as they were.
+    EXPECT_EQ(read_board(*last), board);
+    for (const Rect& kept : {Rect{0, 130, 600, 100}, Rect{0, 230, 600, 540}, Rect{0, 80, 350, 44}}) {
+        EXPECT_TRUE(same_pixels(before, *last, kept)) << "changed at " << kept.x << ", " << kept.y;
+    }
+    // Offline now: the back button leads to the menu, where the notice is gone for good.
+    guest.win().click(kPlayBack);
+    ASSERT_TRUE(wait_for_screen(guest, Screen::kMenu));
+    guest.win().click(kMenuSingle);
+    ASSERT_TRUE(wait_for_screen(guest, Screen::kPlay));
+    EXPECT_FALSE(red_in(guest.shot(), kPlayNotice));
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -72,6 +74,57 @@ FakeHost::Script admit(Json players) {
     };
 }
 
+// Lets a fake host's script go on when the test says so.
+class Gate {
+public:
+    void open() {
+        std::lock_guard guard(mutex_);
+        open_ = true;
+        wake_.notify_all();
+    }
+    bool wait(std::chrono::milliseconds limit = 10s) {
+        std::unique_lock guard(mutex_);
+        return wake_.wait_for(guard, limit, [this] { return open_; });
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    bool open_ = false;
+};
+
+// A fake host script: reads the join request, sends `reply` once the gate opens (never,
+// when no gate), then notes whether and when the client closed its end.
+struct HeldReply {
+    std::shared_ptr<Gate> gate = std::make_shared<Gate>();
+    std::shared_ptr<Seen> seen = std::make_shared<Seen>();
+    std::shared_ptr<std::atomic<bool>> asked = std::make_shared<std::atomic<bool>>(false);
+
+    FakeHost::Script script(std::string reply) const {
+        return [reply = std::move(reply), gate = gate, seen = seen, asked = asked](Stream& stream) {
+            Json request;
+            if (stream.read(request) != Stream::Read::packet) return;
+            asked->store(true);
+            if (!reply.empty() && gate->wait()) stream.write(reply);
+            const bool closed = stream.closed_within(10s);
+            std::lock_guard guard(seen->mutex);
+            seen->request = request;
+            seen->closed_by_client = closed;
+        };
+    }
+    bool closed() const {
+        std::lock_guard guard(seen->mutex);
+        return seen->closed_by_client;
+    }
+};
+
+Point centre_of(const Button& button) { return {button.rect.x + button.rect.w / 2, button.rect.y + button.rect.h / 2}; }
+
+// A left click on a button of the connection screen, handled as the frame loop does.
+void click(GameTilora& game, Button GameTilora::*button) {
+    with(game, [&](GameTilora& g) { g.handle_connect_event(Event::mouse_down(1), centre_of(g.*button)); });
+}
+
 class ClientLink : public ::testing::Test {
 protected:
     void open_host() {
@@ -86,8 +139,9 @@ protected:
             EXPECT_FALSE(g.is_host);
             EXPECT_FALSE(g.my_socket);
             EXPECT_EQ(g.game_state, CONNECT);
+            EXPECT_FALSE(g.joining());
         });
-        EXPECT_EQ(game.network_threads.running(), 0u);
+        EXPECT_TRUE(linked::eventually([&] { return game.network_threads.running() == 0; }));
     }
 
     linked::Console console;  // outlives the records and their threads
@@ -112,7 +166,7 @@ TEST_F(ClientLink, JoinsTheRoomAndFollowsTheHostsStates) {
         EXPECT_FALSE(g.is_host);
         EXPECT_TRUE(g.my_socket);
     });
-    EXPECT_EQ(client.network_threads.running(), 1u);
+    EXPECT_TRUE(linked::eventually([&] { return client.network_threads.running() == 1; }));  // the receive thread
     EXPECT_EQ(with(host, [](GameTilora& g) { return g.players["0"]; }), Json::array({"房主", "客人"}));
 
     // Every forward of the host reaches the client's record.
@@ -286,6 +340,171 @@ TEST_F(ClientLink, AJoinReplyWithoutATableGivesAnEmptyOne) {
     }
 }
 
+// ---- Joining off the main thread ------------------------------------------------------------
+
+// The frame that clicks 确认 goes on at once; while the host keeps silent only 取消 acts, and
+// it closes the attempt's connection and leaves nothing of it in the record.
+TEST_F(ClientLink, WhileAJoinWaitsOnlyCancelActsAndItEndsTheAttempt) {
+    HeldReply silent;
+    FakeHost fake(silent.script(""));
+    const Json earlier = table(Json::array({"旧"}), nullptr, nullptr);
+    with(client, [&](GameTilora& g) {
+        g.game_state = CONNECT;
+        g.players = earlier;
+        g.id_box.text = "客人";
+        g.ip_box.text = linked::address(fake.port());
+    });
+    click(client, &GameTilora::connect_btn);
+    with(client, [&](GameTilora& g) {
+        EXPECT_TRUE(g.joining());
+        EXPECT_EQ(g.connection_message, "正在连接…");
+        EXPECT_EQ(g.game_state, CONNECT);
+        EXPECT_EQ(g.player_id, "客人");
+        EXPECT_TRUE(all_digits(g.room_id));
+        EXPECT_EQ(g.server_port, fake.port());
+    });
+    ASSERT_TRUE(linked::eventually([&] { return silent.asked->load(); }));
+
+    // 确认 and 创建房间 do nothing meanwhile: no second connection, no server.
+    click(client, &GameTilora::connect_btn);
+    click(client, &GameTilora::new_btn);
+    with(client, [&](GameTilora& g) {
+        EXPECT_FALSE(g.server_instance);
+        EXPECT_FALSE(g.is_host);
+        EXPECT_EQ(g.game_state, CONNECT);
+        EXPECT_EQ(g.connection_message, "正在连接…");
+    });
+    EXPECT_EQ(fake.connection(1, 300ms), nullptr);
+
+    click(client, &GameTilora::cancel_btn);
+    with(client, [&](GameTilora& g) {
+        EXPECT_EQ(g.game_state, MENU);
+        EXPECT_FALSE(g.joining());
+        EXPECT_EQ(g.connection_message, "");
+    });
+    ASSERT_TRUE(fake.connection(0, 1s)) << "the attempt's connection stayed open";
+    EXPECT_TRUE(silent.closed());
+    EXPECT_TRUE(linked::eventually([&] { return client.network_threads.running() == 0; }));
+    with(client, [&](GameTilora& g) {
+        EXPECT_FALSE(g.my_socket);
+        EXPECT_FALSE(g.is_connected);
+        EXPECT_EQ(g.players, earlier);
+        EXPECT_EQ(g.game_state, MENU);
+        EXPECT_EQ(g.connection_message, "");
+        EXPECT_EQ(g.server_ip, "");
+    });
+}
+
+// An older notice timer firing during the wait must not clear "正在连接…".
+TEST_F(ClientLink, TheJoiningNoticeOutlivesTheTimersOfEarlierNotices) {
+    HeldReply silent;
+    FakeHost fake(silent.script(""));
+    with(client, [](GameTilora& g) { g.show_connection_message("连接失败：无响应"); });
+    ASSERT_EQ(linked::start_join(client, "客人", fake.port()), "");
+    client.notice_timers.hurry();
+    client.notice_timers.wait_all();
+    EXPECT_EQ(with(client, [](GameTilora& g) { return g.connection_message; }), "正在连接…");
+    click(client, &GameTilora::cancel_btn);
+}
+
+// 取消 and a reply cross: whichever comes first, a cancelled attempt changes nothing.
+TEST_F(ClientLink, CancelRacingTheReplyLeavesNothingOfTheJoin) {
+    const Json offered = table(Json::array({"房主", "客人"}), nullptr, nullptr);
+    for (const bool reply_first : {true, false}) {
+        SCOPED_TRACE(reply_first ? "the reply read before 取消" : "取消 before the reply");
+        GameTilora joiner;
+        HeldReply held;
+        FakeHost fake(held.script(loopback::packet("connect", Json{{"players", offered}})));
+        ASSERT_EQ(linked::start_join(joiner, "客人", fake.port()), "");
+        ASSERT_TRUE(linked::eventually([&] { return held.asked->load(); }));
+        {
+            // The guard held as during a frame: a join thread that read the reply waits for
+            // it, and finds itself cancelled once it gets it.
+            auto frame = joiner.lock_record();
+            if (reply_first) {
+                held.gate->open();
+                std::this_thread::sleep_for(100ms);
+            }
+            joiner.handle_connect_event(Event::mouse_down(1), centre_of(joiner.cancel_btn));
+        }
+        held.gate->open();
+        ASSERT_TRUE(fake.connection(0, 3s));
+        EXPECT_TRUE(held.closed());
+        EXPECT_TRUE(linked::eventually([&] { return joiner.network_threads.running() == 0; }));
+        with(joiner, [](GameTilora& g) {
+            EXPECT_EQ(g.game_state, MENU);
+            EXPECT_FALSE(g.is_connected);
+            EXPECT_FALSE(g.my_socket);
+            EXPECT_EQ(g.players, Json::object());
+            EXPECT_EQ(g.connection_message, "");
+            EXPECT_EQ(g.server_ip, "");
+        });
+    }
+}
+
+// The first attempt has read its answer and waits for the guard while the player cancels
+// and starts a second one: only the second one's outcome reaches the record.
+TEST_F(ClientLink, ASecondAttemptWinsOverAFirstOneThatAnswersLate) {
+    const Json first_table = table(Json::array({"一号房主", "客人"}), nullptr, nullptr);
+    const Json second_table = table(Json::array({"二号房主", "客人"}), nullptr, nullptr);
+    const std::vector<std::pair<const char*, std::string>> first_replies = {
+        {"an admission", loopback::packet("connect", Json{{"players", first_table}})},
+        {"a refusal", loopback::packet("kill", Json{{"reason", "full"}})},
+    };
+    for (const auto& [what, first_reply] : first_replies) {
+        SCOPED_TRACE(what);
+        GameTilora joiner;
+        HeldReply first, second;
+        FakeHost first_host(first.script(first_reply));
+        FakeHost second_host(second.script(loopback::packet("connect", Json{{"players", second_table}})));
+
+        ASSERT_EQ(linked::start_join(joiner, "客人", first_host.port()), "");
+        ASSERT_TRUE(linked::eventually([&] { return first.asked->load(); }));
+        {
+            auto frame = joiner.lock_record();
+            first.gate->open();
+            std::this_thread::sleep_for(100ms);  // the first join thread reads it and waits
+            joiner.handle_connect_event(Event::mouse_down(1), centre_of(joiner.cancel_btn));
+            joiner.game_state = CONNECT;
+            joiner.ip_box.text = linked::address(second_host.port());
+            ASSERT_EQ(joiner.connect_to_server(), "");
+        }
+        ASSERT_TRUE(linked::eventually([&] { return second.asked->load(); }));
+        ASSERT_TRUE(first_host.connection(0, 3s));
+        EXPECT_TRUE(first.closed());
+        with(joiner, [](GameTilora& g) {
+            EXPECT_TRUE(g.joining());
+            EXPECT_EQ(g.connection_message, "正在连接…");
+            EXPECT_EQ(g.game_state, CONNECT);
+            EXPECT_FALSE(g.is_connected);
+            EXPECT_FALSE(g.my_socket);
+            EXPECT_EQ(g.players, Json::object());
+        });
+
+        second.gate->open();
+        EXPECT_EQ(linked::join_result(joiner), "");
+        EXPECT_TRUE(linked::eventually([&] { return joiner.network_threads.running() == 1; }));  // one receive thread
+        with(joiner, [&](GameTilora& g) {
+            EXPECT_EQ(g.players, second_table);
+            EXPECT_EQ(g.game_state, ROOM);
+            EXPECT_TRUE(g.is_connected);
+            EXPECT_EQ(g.server_port, second_host.port());
+            EXPECT_EQ(g.connection_message, "");
+            g.disconnect();
+        });
+    }
+}
+
+// A host name is looked up on the join thread; "localhost" needs the platform's resolver.
+TEST_F(ClientLink, JoinsAHostGivenByName) {
+    open_host();
+    ASSERT_EQ(linked::join(client, "客人", "localhost:" + std::to_string(port)), "");
+    with(client, [](GameTilora& g) {
+        EXPECT_EQ(g.server_ip, "localhost");
+        EXPECT_EQ(g.game_state, ROOM);
+    });
+}
+
 // ---- The link ending ------------------------------------------------------------------------
 
 TEST_F(ClientLink, TheClosingNoticeWhilePlayingReturnsToTheMenu) {
@@ -308,6 +527,7 @@ TEST_F(ClientLink, TheClosingNoticeWhilePlayingReturnsToTheMenu) {
         EXPECT_EQ(g.players, players);
         EXPECT_EQ(g.server_ip, "127.0.0.1");
         EXPECT_EQ(g.room_message, "需要满2人才能开始游戏");
+        EXPECT_FALSE(g.lost_link_screen);  // the host said goodbye: nothing was lost
     });
     EXPECT_EQ(console.count("连接断开"), 1u);
     EXPECT_EQ(console.count_prefix("接收错误: "), 0u);
@@ -332,16 +552,51 @@ TEST_F(ClientLink, AHostThatVanishesLeavesTheScreenAsItWas) {
         EXPECT_EQ(g.players, players);
         EXPECT_EQ(g.board[3][3], 4);
         EXPECT_TRUE(g.my_socket);  // lost, not dropped: the back button still runs disconnect
+        EXPECT_TRUE(g.shows_lost_link_notice());
+        g.game_state = GAME_OVER;  // the game goes on offline; the notice stays on that screen
+        EXPECT_TRUE(g.shows_lost_link_notice());
     });
     EXPECT_TRUE(linked::eventually([&] { return client.network_threads.running() == 0; }));
     EXPECT_EQ(console.count("连接断开"), 0u);
     EXPECT_EQ(console.count_prefix("接收错误: "), 0u);
 
-    with(client, [](GameTilora& g) { g.disconnect(); });
+    // Once the player has left that screen, the notice is gone for good.
     with(client, [](GameTilora& g) {
+        g.handle_game_over_event(Event::mouse_down(1), centre_of(g.center_menu_btn));
+        g.drop_lost_link_notice_if_screen_left();
+        EXPECT_EQ(g.game_state, MENU);
+        g.game_state = PLAYING;
+        EXPECT_FALSE(g.shows_lost_link_notice());
+        g.game_state = ROOM;
+        g.disconnect();
         EXPECT_EQ(g.game_state, MENU);
         EXPECT_FALSE(g.my_socket);
         EXPECT_EQ(g.players, Json::object());
+    });
+}
+
+// Lost on the room screen, the notice takes the room's notice line; a refusal shown there
+// meanwhile does not end it.
+TEST_F(ClientLink, ALinkLostInTheRoomShowsThereUntilTheRoomIsLeft) {
+    FakeHost fake([](Stream& stream) {
+        if (!stream.next()) return;
+        stream.send("connect", Json{{"players", table(Json::array({"房主", "客人"}), "房主", nullptr)}});
+        stream.shutdown();
+    });
+    ASSERT_EQ(linked::join(client, "客人", fake.port()), "");
+    ASSERT_TRUE(until(client, [](GameTilora& g) { return !g.is_connected; }));
+    with(client, [](GameTilora& g) {
+        EXPECT_EQ(g.game_state, ROOM);
+        EXPECT_TRUE(g.shows_lost_link_notice());
+        g.select_player(1);  // held by the host: refused with its own notice
+        EXPECT_EQ(g.room_message, "该位置已被其他玩家选择！");
+        g.drop_lost_link_notice_if_screen_left();
+        EXPECT_TRUE(g.shows_lost_link_notice());
+        g.handle_room_event(Event::mouse_down(1), centre_of(g.center_menu_btn));
+        g.drop_lost_link_notice_if_screen_left();
+        EXPECT_EQ(g.game_state, MENU);
+        g.game_state = ROOM;
+        EXPECT_FALSE(g.shows_lost_link_notice());
     });
 }
 
@@ -395,6 +650,7 @@ TEST_F(ClientLink, AMalformedMessageEndsTheLinkAndChangesNothing) {
         EXPECT_EQ(state_of(joiner), before);
         EXPECT_EQ(console.count_prefix("接收错误: ") - errors, c.error_line ? 1u : 0u);
         EXPECT_EQ(console.count("连接断开"), 0u);
+        EXPECT_TRUE(with(joiner, [](GameTilora& g) { return g.shows_lost_link_notice(); }));
     }
 }
 
@@ -453,6 +709,7 @@ TEST_F(ClientLink, AnOldReceiveThreadLeavesANewerLinkAlone) {
         return g.connect_to_server();
     });
     ASSERT_EQ(rejoined, "");
+    ASSERT_EQ(linked::join_result(client), "");
     EXPECT_TRUE(linked::eventually([&] { return client.network_threads.running() == 1; }));
     EXPECT_TRUE(with(client, [](GameTilora& g) { return g.is_connected; }));
     EXPECT_TRUE(follows(host, 16));
@@ -469,6 +726,8 @@ TEST_F(ClientLink, AnOldReceiveThreadLeavesANewerLinkAlone) {
     EXPECT_TRUE(until(host, [](GameTilora& g) { return g.players["0"] == Json::array({"房主"}); }))
         << with(host, [](GameTilora& g) { return g.players; });
     EXPECT_EQ(with(client, [](GameTilora& g) { return g.score; }), 32);
+    EXPECT_FALSE(with(client, [](GameTilora& g) { return g.lost_link_screen.has_value(); }))
+        << "a link ended by this machine itself is not a lost one";
 }
 
 // ---- Publishing -----------------------------------------------------------------------------

@@ -2,6 +2,7 @@
 // and how a client applies the notices and states its host sends.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -586,3 +587,92 @@ TEST_F(ClientRecord, OtherTypesChangeNothing) {
 }
 
 }  // namespace
+
+// ---- One role at a time ----------------------------------------------------------------------
+
+// A client's state can put the host on the connection screen ("state": 3) while its room is
+// open. 创建房间 or 确认 there ends that room first: its clients are told, its port closes,
+// and no second server ever admits into the same record.
+TEST(OneRoleAtATime, ARoomLeftOpenBehindTheConnectionScreenIsClosedFirst) {
+    enum class Press { create_on_the_same_port, create_on_another_port, join_elsewhere };
+    const std::vector<std::pair<const char*, Press>> cases = {
+        {"创建房间 on the same port", Press::create_on_the_same_port},
+        {"创建房间 on another port", Press::create_on_another_port},
+        {"确认 to join another host", Press::join_elsewhere},
+    };
+    const Json elsewhere_table = table(Json::array({"别处", "房主"}), nullptr, nullptr);
+    for (const auto& [what, press] : cases) {
+        SCOPED_TRACE(what);
+        linked::Console console;
+        GameTilora host;
+        const int port = linked::open_room(host, "房主");
+        ASSERT_NE(port, 0);
+        auto guest = loopback::connect_to(port);
+        ASSERT_TRUE(guest->send("connect", Json{{"id", "客人"}, {"room", "1"}}));
+        ASSERT_TRUE(guest->next());  // join reply
+        ASSERT_TRUE(guest->next());  // join notice
+        ASSERT_TRUE(guest->send("content", Json{{"state", CONNECT}}));
+        ASSERT_TRUE(until(host, [](GameTilora& g) { return g.game_state == CONNECT; }));
+        const auto first_server = with(host, [](GameTilora& g) { return g.server_instance; });
+        const std::size_t before = console.mark();
+
+        loopback::FakeHost other_host([&](loopback::Stream& stream) {
+            if (stream.next()) stream.send("connect", Json{{"players", elsewhere_table}});
+        });
+        const int new_port = press == Press::create_on_another_port ? loopback::free_port()
+                             : press == Press::join_elsewhere      ? other_host.port()
+                                                                   : port;
+        with(host, [&](GameTilora& g) {
+            g.ip_box.text = linked::address(new_port);
+            const Button& button = press == Press::join_elsewhere ? g.connect_btn : g.new_btn;
+            g.handle_connect_event(Event::mouse_down(1), {button.rect.x + 5, button.rect.y + 5});
+        });
+        if (press == Press::join_elsewhere) {
+            EXPECT_EQ(linked::join_result(host), "");
+        }
+
+        // The first room's client was told, and its connection ended.
+        const auto notice = guest->next();
+        ASSERT_TRUE(notice);
+        EXPECT_EQ((*notice)["type"], "kill");
+        EXPECT_EQ((*notice)["payload"], Json({{"reason", "host_exit"}}));
+        EXPECT_TRUE(guest->closed_within());
+        EXPECT_FALSE(first_server->running);
+        const auto lines = console.lines_since(before);
+        const auto stopped = std::find(lines.begin(), lines.end(), "服务器已关闭");
+        EXPECT_NE(stopped, lines.end());
+        EXPECT_EQ(std::find(lines.begin(), stopped, "服务器启动：0.0.0.0:" + std::to_string(new_port)), stopped)
+            << "the second server started before the first had stopped";
+
+        if (press == Press::join_elsewhere) {
+            with(host, [&](GameTilora& g) {
+                EXPECT_FALSE(g.is_host);
+                EXPECT_FALSE(g.server_instance);
+                EXPECT_TRUE(g.is_connected);
+                EXPECT_EQ(g.players, elsewhere_table);
+                EXPECT_EQ(g.game_state, ROOM);
+            });
+            EXPECT_THROW(loopback::connect_to(port), std::runtime_error) << "the first room still listens";
+            with(host, [](GameTilora& g) { g.disconnect(); });
+            continue;
+        }
+        with(host, [&](GameTilora& g) {
+            EXPECT_TRUE(g.is_host);
+            EXPECT_TRUE(g.is_connected);
+            ASSERT_TRUE(g.server_instance);
+            EXPECT_NE(g.server_instance, first_server);
+            EXPECT_EQ(g.players, table(Json::array({"房主"}), nullptr, nullptr));
+            EXPECT_EQ(g.game_state, ROOM);
+        });
+        if (new_port != port) {
+            EXPECT_THROW(loopback::connect_to(port), std::runtime_error) << "the first room still listens";
+        }
+        // Only the new room admits, into a table that knows nothing of the first room.
+        auto newcomer = loopback::connect_to(new_port);
+        ASSERT_TRUE(newcomer->send("connect", Json{{"id", "新客"}, {"room", "2"}}));
+        const auto reply = newcomer->next();
+        ASSERT_TRUE(reply);
+        EXPECT_EQ((*reply)["payload"]["players"], table(Json::array({"房主", "新客"}), nullptr, nullptr));
+        with(host, [](GameTilora& g) { g.disconnect(); });
+    }
+}

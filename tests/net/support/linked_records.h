@@ -68,8 +68,8 @@ inline int open_room(GameTilora& host, const std::string& nickname) {
     return 0;
 }
 
-// The "确认" button with the given boxes; returns the text it would show ("" on success).
-inline std::string join(GameTilora& client, const std::string& nickname, const std::string& address_text) {
+// The "确认" button with the given boxes, without waiting for the join to end.
+inline std::string start_join(GameTilora& client, const std::string& nickname, const std::string& address_text) {
     return with(client, [&](GameTilora& g) {
         g.game_state = CONNECT;
         g.id_box.text = nickname;
@@ -78,8 +78,26 @@ inline std::string join(GameTilora& client, const std::string& nickname, const s
     });
 }
 
+// Waits until no join runs (the reply wait and the connect are bounded at 6 seconds each),
+// then gives the text the connection screen shows: "" after a successful join.
+inline std::string join_result(GameTilora& client) {
+    if (!until(client, [](GameTilora& g) { return !g.joining(); }, milliseconds(15000)))
+        return "<the join never ended>";
+    return with(client, [](GameTilora& g) { return g.connection_message; });
+}
+
+// The "确认" button, waited out; returns the text it shows ("" on success).
+inline std::string join(GameTilora& client, const std::string& nickname, const std::string& address_text) {
+    std::string failure = start_join(client, nickname, address_text);
+    return failure.empty() ? join_result(client) : failure;
+}
+
 inline std::string join(GameTilora& client, const std::string& nickname, int port) {
     return join(client, nickname, address(port));
+}
+
+inline std::string start_join(GameTilora& client, const std::string& nickname, int port) {
+    return start_join(client, nickname, address(port));
 }
 
 // Standard output caught while this lives.

@@ -1,0 +1,83 @@
+#include "net/join_attempt.h"
+
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <cstring>
+#include <thread>
+
+std::chrono::milliseconds JoinAttempt::time_left() const {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline_ - Clock::now());
+    if (left.count() <= 0) throw ConnectTimeout("连接超时");
+    return left;
+}
+
+std::string JoinAttempt::resolve(const std::string& host, Lookup lookup) {
+    in_addr numeric{};
+    if (::inet_pton(AF_INET, host.c_str(), &numeric) == 1) return host;
+
+    // The resolver cannot be interrupted, so it runs detached and reports back here; this
+    // attempt stays alive for it through the shared pointer.
+    std::thread([self = shared_from_this(), host, lookup = std::move(lookup)] {
+        std::optional<std::string> address;
+        std::string error;
+        try {
+            address = lookup(host);
+        } catch (const std::exception& failure) {
+            error = failure.what();
+        }
+        std::lock_guard guard(self->mutex_);
+        self->looked_up_ = true;
+        self->address_ = std::move(address);
+        self->lookup_error_ = std::move(error);
+        self->wake_.notify_all();
+    }).detach();
+
+    std::unique_lock guard(mutex_);
+    if (!wake_.wait_until(guard, deadline_, [this] { return looked_up_ || cancelled_; }))
+        throw ConnectTimeout("连接超时");
+    if (cancelled_) throw NetError("已取消");
+    if (!address_) throw NetError(lookup_error_);
+    return *address_;
+}
+
+bool JoinAttempt::adopt(const SocketPtr& link) {
+    std::lock_guard guard(mutex_);
+    if (cancelled_) {
+        link->shutdown();
+        return false;
+    }
+    link_ = link;
+    return true;
+}
+
+void JoinAttempt::cancel() noexcept {
+    std::lock_guard guard(mutex_);
+    cancelled_ = true;
+    // Shut down, not closed: the join thread may still be blocked on the descriptor, and
+    // closes it itself once it lets go.
+    if (link_) link_->shutdown();
+    wake_.notify_all();
+}
+
+bool JoinAttempt::cancelled() const {
+    std::lock_guard guard(mutex_);
+    return cancelled_;
+}
+
+std::string JoinAttempt::system_lookup(const std::string& host) {
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    if (const int rc = ::getaddrinfo(host.c_str(), nullptr, &hints, &found); rc != 0)
+        throw NetError(rc == EAI_SYSTEM ? std::strerror(errno) : ::gai_strerror(rc));
+    std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> owned(found, ::freeaddrinfo);
+    char text[INET_ADDRSTRLEN] = {};
+    const auto* address = reinterpret_cast<const sockaddr_in*>(found->ai_addr);
+    if (!::inet_ntop(AF_INET, &address->sin_addr, text, sizeof text)) throw NetError(std::strerror(errno));
+    return text;
+}

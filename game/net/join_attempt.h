@@ -1,0 +1,51 @@
+#pragma once
+// One attempt to join a room, run on a thread of its own so the window keeps painting.
+// The record keeps the attempt that is running; 取消 or a newer attempt cancels it, which
+// wakes its waits and shuts its connection down at once. The attempt has its own mutex,
+// never held while the record's guard is taken.
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "net/socket.h"
+
+class JoinAttempt : public std::enable_shared_from_this<JoinAttempt> {
+public:
+    using Clock = std::chrono::steady_clock;
+    // A host name's IPv4 address in dotted form; throws NetError with the platform's words.
+    using Lookup = std::function<std::string(const std::string& host)>;
+
+    // The name lookup and the connect together must end by `deadline`.
+    explicit JoinAttempt(Clock::time_point deadline) : deadline_(deadline) {}
+
+    // Time left for the connect; throws ConnectTimeout once the deadline has passed.
+    std::chrono::milliseconds time_left() const;
+
+    // The dotted address of `host`. A name is looked up on a thread of its own, so the
+    // wait ends at the deadline (ConnectTimeout) or at cancel (NetError) however long the
+    // platform's resolver takes; a late answer is dropped.
+    std::string resolve(const std::string& host, Lookup lookup = system_lookup);
+
+    // Keeps the attempt's connection so that cancel can shut it down. False when the
+    // attempt was cancelled already: the connection is shut down here instead.
+    bool adopt(const SocketPtr& link);
+
+    void cancel() noexcept;
+    bool cancelled() const;
+
+    static std::string system_lookup(const std::string& host);
+
+private:
+    const Clock::time_point deadline_;
+    mutable std::mutex mutex_;
+    std::condition_variable wake_;
+    bool cancelled_ = false;
+    SocketPtr link_;
+    bool looked_up_ = false;
+    std::optional<std::string> address_;
+    std::string lookup_error_;
+};
