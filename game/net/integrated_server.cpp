@@ -11,6 +11,7 @@
 
 #include "net/console.h"
 #include "net/envelope.h"
+#include "net/nickname.h"
 #include "net/snapshot.h"
 #include "rules/game_tilora.h"
 
@@ -79,9 +80,12 @@ void IntegratedServer::receive_loop(SocketPtr client_socket) {
                 const Json& payload = payload_of(*first);
                 const auto id = payload.find("id");
                 const auto room = payload.find("room");
-                const bool usable_id = id != payload.end() && id->is_string() && !trimmed(id->get<std::string>()).empty();
+                const std::string id_fault =
+                    id != payload.end() && id->is_string() ? nickname_fault(id->get<std::string>()) : "加入请求缺少有效的昵称";
                 const bool usable_room = room == payload.end() || room->is_string();
-                if (!usable_id || !usable_room) {
+                if (!id_fault.empty()) {
+                    console_line("拒绝连接：" + id_fault);
+                } else if (!usable_room) {
                     console_line("拒绝连接：加入请求缺少有效的昵称");
                 } else {
                     name = id->get<std::string>();
