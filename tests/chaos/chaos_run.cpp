@@ -384,7 +384,16 @@ struct Hostile {
             }
             case TRICKLE: {
                 if (!join(peer)) break;
-                const auto end = Clock::now() + std::chrono::milliseconds(pick(2000, 6000));
+                // Large valid states first, relayed to everybody, this slow reader included.
+                Json big = good_state(0, 1);
+                big["message"] = "flood";
+                big["state"] = 4;
+                big["players"] = {{"0", Json::array()}, {"1", nullptr}, {"2", nullptr}};
+                for (int i = 0; i < 800; ++i) big["players"]["0"].push_back("flood_" + std::to_string(id) + "_" + std::to_string(i));
+                const std::string flood = packet("content", big);
+                for (int i = 0; i < 10 && peer.write(flood); ++i) {
+                }
+                const auto end = Clock::now() + std::chrono::milliseconds(pick(3000, 10000));
                 while (!stop && Clock::now() < end) {
                     std::this_thread::sleep_for(200ms);
                     if (!peer.pull(0, 1024)) break;
