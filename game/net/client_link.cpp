@@ -3,6 +3,7 @@
 
 #include "net/console.h"
 #include "net/envelope.h"
+#include "net/outbox.h"
 #include "net/snapshot.h"
 #include "rules/game_tilora.h"
 
@@ -12,16 +13,6 @@ constexpr auto CONNECT_TIMEOUT = std::chrono::seconds(6);
 // A host that accepts and never answers must not hold the window for ever.
 constexpr auto JOIN_REPLY_TIMEOUT = std::chrono::seconds(6);
 constexpr auto SEND_TIMEOUT = std::chrono::milliseconds(500);
-
-
-
-
-void set_receive_timeout(Socket& socket, std::chrono::milliseconds timeout) {
-    timeval tv{};
-    tv.tv_sec = static_cast<time_t>(timeout.count() / 1000);
-    tv.tv_usec = static_cast<suseconds_t>((timeout.count() % 1000) * 1000);
-    ::setsockopt(socket.fd(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-}
 
 }  // namespace
 
@@ -45,14 +36,14 @@ std::string GameTilora::connect_to_server() {
         link->set_send_timeout(SEND_TIMEOUT);
         Packet::send(*link, "connect", Json{{"id", player_id}, {"room", room_id}});
 
-        set_receive_timeout(*link, JOIN_REPLY_TIMEOUT);
+        link->set_receive_timeout(JOIN_REPLY_TIMEOUT);
         std::optional<Json> reply;
         try {
             reply = Packet::receive(*link);
         } catch (const ReadTimeout&) {
             reply.reset();
         }
-        set_receive_timeout(*link, std::chrono::milliseconds(0));
+        link->set_receive_timeout(std::chrono::milliseconds(0));
 
         std::string failure;
         if (!reply || is_empty_value(*reply)) {
@@ -94,7 +85,18 @@ std::string GameTilora::connect_to_server() {
 }
 
 void GameTilora::start_client_receive() {
-    network_threads.spawn([this, link = my_socket] { client_receive_loop(link); });
+    // States and the leave request go out through the link's own writer, so the frame
+    // loop never waits on the host.
+    try {
+        my_outbox = std::make_shared<Outbox>(my_socket);
+        network_threads.spawn([this, link = my_socket] { client_receive_loop(link); });
+    } catch (const std::exception& error) {
+        // No thread for it: the link ends as lost.
+        console_line(std::string("接收错误: ") + error.what());
+        my_socket->shutdown();
+        my_outbox.reset();
+        is_connected = false;
+    }
 }
 
 void GameTilora::client_receive_loop(SocketPtr link) {
@@ -141,14 +143,16 @@ void GameTilora::handle_server_message(const Json& data) {
             my_socket->shutdown();
             my_socket.reset();
         }
+        my_outbox.reset();
         console_line("连接断开");
     }
 }
 
 void GameTilora::send_state_to_host() {
-    if (!my_socket || !is_connected) return;
+    if (!my_socket || !is_connected || !my_outbox) return;
     try {
-        if (!Packet::send(*my_socket, "content", client_state(*this))) my_socket->shutdown();
+        // A host that stopped taking states has its link ended by the outbox as stalled.
+        my_outbox->push("content", client_state(*this));
     } catch (const std::exception& error) {
         console_line(std::string("发送错误: ") + error.what());
     }

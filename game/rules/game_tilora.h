@@ -30,6 +30,7 @@
 struct Fonts;
 class Canvas;
 class IntegratedServer;
+class Outbox;
 
 inline constexpr int GRID_SIZE = 4;
 inline constexpr int SCREEN_WIDTH = 600;
@@ -155,6 +156,7 @@ public:
     std::string player_id;
     std::string server_ip;
     SocketPtr my_socket;
+    std::shared_ptr<Outbox> my_outbox;  // what this client sends to its host, written by its own thread
     std::shared_ptr<IntegratedServer> server_instance;
     int server_port = DEFAULT_PORT;
     std::string room_message;
