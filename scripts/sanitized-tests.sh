@@ -20,5 +20,8 @@ for t in "${targets[@]}"; do
   [ "$t" = tilora_chaos ] && continue
   "$dir/tests/$t" --gtest_brief=1
 done
-# A shorter chaos run; the sanitizers' shadow memory raises the host's resident size.
-"$dir/tests/tilora_chaos" "$dir/tests/tilora_chaos_host" --seconds 25 --rss-limit-mib 1024
+# A shorter chaos run. The sanitizers' shadow memory raises the host's resident size, and
+# their slowdown (about 2x for address, 5-15x for thread) the time the guard is held.
+scale=3
+[ "$kind" = thread ] && scale=10
+"$dir/tests/tilora_chaos" "$dir/tests/tilora_chaos_host" --seconds 25 --rss-limit-mib 1024 --time-scale "$scale"

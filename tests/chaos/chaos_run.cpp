@@ -5,7 +5,9 @@
 // every well-behaved client receives every relayed state in order, and that the host's
 // memory stays bounded.
 //
-// Usage: tilora_chaos HOST_BINARY [--seconds N] [--rss-limit-mib M]
+// Usage: tilora_chaos HOST_BINARY [--seconds N] [--rss-limit-mib M] [--time-scale K]
+// K multiplies the guard-wait bounds for builds that run several times slower than the
+// game (sanitizers); the game's own build is held to 20 ms at p99 and 100 ms at worst.
 #include <fcntl.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -491,15 +493,17 @@ std::map<std::string, double> parse_figures(const std::string& line) {
 
 int main(int argc, char** argv) {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: tilora_chaos HOST_BINARY [--seconds N] [--rss-limit-mib M]\n");
+        std::fprintf(stderr, "usage: tilora_chaos HOST_BINARY [--seconds N] [--rss-limit-mib M] [--time-scale K]\n");
         return 2;
     }
     const std::string host_binary = argv[1];
     int seconds = 60;
     long rss_limit_mib = 256;
+    double time_scale = 1.0;
     for (int i = 2; i + 1 < argc; i += 2) {
         if (std::strcmp(argv[i], "--seconds") == 0) seconds = std::max(5, std::atoi(argv[i + 1]));
         if (std::strcmp(argv[i], "--rss-limit-mib") == 0) rss_limit_mib = std::atol(argv[i + 1]);
+        if (std::strcmp(argv[i], "--time-scale") == 0) time_scale = std::max(1.0, std::atof(argv[i + 1]));
     }
     ::signal(SIGPIPE, SIG_IGN);
 
@@ -615,8 +619,11 @@ int main(int argc, char** argv) {
     if (sent < GOOD_CLIENTS) failures.push_back("the well-behaved clients sent nothing");
     if (huge_admitted > 0) failures.push_back(std::to_string(huge_admitted.load()) + " joins with a broken name admitted");
     if (!figures.empty()) {
-        if (figures["guard_p99_us"] >= 20000) failures.push_back("guard wait p99 of 20 ms or more");
-        if (figures["guard_max_us"] >= 100000) failures.push_back("guard wait of 100 ms or more");
+        const double p99_bound = 20000 * time_scale, max_bound = 100000 * time_scale;
+        if (figures["guard_p99_us"] >= p99_bound)
+            failures.push_back("guard wait p99 of " + std::to_string(int(p99_bound / 1000)) + " ms or more");
+        if (figures["guard_max_us"] >= max_bound)
+            failures.push_back("guard wait of " + std::to_string(int(max_bound / 1000)) + " ms or more");
         if (figures["threads_left"] > 0) failures.push_back("network threads still running after the server stopped");
         rss_peak = std::max(rss_peak, static_cast<long>(figures["rss_peak_kib"]));
     }
