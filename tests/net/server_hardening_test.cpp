@@ -20,6 +20,7 @@
 #include "net/envelope.h"
 #include "net/support/child_process.h"
 #include "net/support/host_fixture.h"
+#include "net/support/linked_records.h"
 
 namespace {
 
@@ -332,6 +333,45 @@ TEST_F(HostTest, StateReadJustBeforeTheHostLeavesIsNotApplied) {
     EXPECT_EQ(after["players"], Json::object());
     EXPECT_NE(after["score"], 64);
     EXPECT_NE(after["message"], "迟到");
+}
+
+// ---- A client whose host stops reading ----
+
+TEST(ClientOutbox, HostThatStopsReadingNeitherBlocksTheFrameLoopNorKeepsTheLink) {
+    linked::Console console;
+    loopback::FakeHost fake([](loopback::Stream& stream) {
+        if (!stream.next()) return;
+        stream.send("connect", loopback::Json{{"players", {{"0", {"host", "c"}}, {"1", nullptr}, {"2", nullptr}}}});
+        // ...and never reads again.
+    });
+    GameTilora client;
+    ASSERT_EQ(linked::join(client, "c", fake.port()), "");
+    linked::with(client, [](GameTilora& g) {
+        g.message = std::string(600, 'x');
+        return 0;
+    });
+    double worst_ms = 0;
+    for (int i = 0; i < 3000; ++i) {
+        const auto began = Clock::now();
+        linked::with(client, [](GameTilora& g) {
+            g.send_state_to_host();
+            return 0;
+        });
+        worst_ms = std::max(worst_ms, std::chrono::duration<double, std::milli>(Clock::now() - began).count());
+    }
+    std::fprintf(stderr, "worst state send on the frame loop: %.2f ms\n", worst_ms);
+    EXPECT_LT(worst_ms, 100.0);
+    EXPECT_TRUE(linked::until(client, [](GameTilora& g) { return !g.is_connected; }, 5s))
+        << "the stalled link ends as lost";
+
+    const auto began = Clock::now();
+    linked::with(client, [](GameTilora& g) {
+        g.disconnect();
+        return 0;
+    });
+    const double leaving_ms = std::chrono::duration<double, std::milli>(Clock::now() - began).count();
+    EXPECT_LT(leaving_ms, 100.0);
+    EXPECT_TRUE(linked::eventually([&] { return client.network_threads.running() == 0; }));
 }
 
 // ---- Peers that vanish without closing ----
