@@ -8,6 +8,7 @@ PACKAGES=(
   libsdl2-dev libsdl2-ttf-dev libfontconfig-dev fontconfig fonts-wqy-microhei
   nlohmann-json3-dev libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth x11-apps x11-utils libx11-dev libxtst-dev imagemagick desktop-file-utils procps python3 xdotool
+  nftables iproute2 util-linux
 )
 
 missing=()

@@ -55,7 +55,14 @@ std::optional<Json> receive_first(Socket& socket, Clock::time_point deadline) {
 
 IntegratedServer::IntegratedServer(std::string room_id_in, GameTilora& game_in)
     : room_id(std::move(room_id_in)), game(game_in) {
-    spawn_receiver = [&threads = game.network_threads](std::function<void()> body) { threads.spawn(std::move(body)); };
+    set_spawner(nullptr);
+}
+
+void IntegratedServer::set_spawner(Spawner spawner) {
+    if (!spawner)
+        spawner = [&threads = game.network_threads](std::function<void()> body) { threads.spawn(std::move(body)); };
+    std::lock_guard guard(connections_mutex_);
+    spawn_receiver_ = std::move(spawner);
 }
 
 std::string IntegratedServer::start() {
@@ -101,8 +108,13 @@ void IntegratedServer::accept_loop() {
             }
             track(connection);
             if (!running) connection->shutdown();
+            Spawner spawn;
+            {
+                std::lock_guard guard(connections_mutex_);
+                spawn = spawn_receiver_;
+            }
             try {
-                spawn_receiver([self = shared_from_this(), connection] { self->receive_loop(connection); });
+                spawn([self = shared_from_this(), connection] { self->receive_loop(connection); });
             } catch (...) {
                 untrack(connection);
                 release_pending_slot();

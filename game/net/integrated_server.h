@@ -63,8 +63,10 @@ public:
     std::atomic<bool> running{false};
     ClientsTable clients;  // guarded by lock
     std::mutex lock;
-    // Starts the receive thread of an accepted connection (replaceable to inject failures).
-    Spawner spawn_receiver;
+
+    // How receive threads are started; replaceable to inject failures. An empty one
+    // restores the record's thread group.
+    void set_spawner(Spawner spawner);
 
 private:
     // Caller holds `lock` (and the record guard where the record is read or written).
@@ -82,6 +84,7 @@ private:
 
     int port_ = 0;
     std::mutex connections_mutex_;
+    Spawner spawn_receiver_;  // guarded by connections_mutex_
     std::vector<SocketPtr> connections_;  // every accepted connection, admitted or not
     std::size_t pending_ = 0;             // accepted, not yet admitted or refused
     bool listener_closed_ = false;

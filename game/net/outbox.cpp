@@ -6,6 +6,8 @@
 #include <mutex>
 #include <thread>
 
+#include <sys/socket.h>
+
 // Shared with the writer thread, which outlives the Outbox by as long as it takes to
 // write what was left (bounded by the stall time) and so never has to be waited for.
 struct Outbox::State {
@@ -33,6 +35,9 @@ Outbox::Outbox(SocketPtr socket) : socket_(std::move(socket)), state_(std::make_
     // Each send call may wait this long for room in the kernel's buffer; no progress in
     // that time ends the connection.
     socket_->set_send_timeout(STALL_TIME);
+    // The kernel's share of what waits for a slow peer is bounded too.
+    int kernel_bytes = static_cast<int>(KERNEL_SEND_BUFFER);
+    ::setsockopt(socket_->fd(), SOL_SOCKET, SO_SNDBUF, &kernel_bytes, sizeof kernel_bytes);
     std::thread([state = state_] { write_loop(state); }).detach();
 }
 

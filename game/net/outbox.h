@@ -16,6 +16,7 @@ class Outbox {
 public:
     static constexpr std::size_t MAX_QUEUED_BYTES = 256 * 1024;
     static constexpr std::chrono::milliseconds STALL_TIME{2000};
+    static constexpr std::size_t KERNEL_SEND_BUFFER = 64 * 1024;
 
     // Starts the writer thread; throws (std::system_error, std::bad_alloc) when it cannot.
     explicit Outbox(SocketPtr socket);

@@ -12,7 +12,8 @@
 //
 // Threads: the main thread holds `guard` while it handles a frame's events and paints;
 // network threads and notice timers take it before they touch any field. When both are
-// needed, `guard` is always taken before a server's `lock`.
+// needed, `guard` is always taken before a server's `lock`, and an outbox's own lock comes
+// last. Nothing is written to a peer under any of them: packets wait in an outbox.
 #include <array>
 #include <memory>
 #include <mutex>
