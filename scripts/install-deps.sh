@@ -9,6 +9,7 @@ PACKAGES=(
   nlohmann-json3-dev libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth x11-apps x11-utils libx11-dev libxtst-dev imagemagick desktop-file-utils procps python3 xdotool
   dpkg-dev fakeroot file lintian appstream git
+  nftables iproute2 util-linux
 )
 
 missing=()

@@ -17,6 +17,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <list>
 #include <map>
 #include <mutex>
 #include <unordered_map>
@@ -73,14 +74,42 @@ private:
 
 }  // namespace
 
-// Rendered texts by colour and text. Bounded by dropping everything once it grows past
-// MAX_ENTRIES (the score line makes a new text after every merge); images still held by
-// a caller stay alive through their shared pointers.
+// Rendered texts by colour and text, least recently used first out once their pixels and
+// keys pass MAX_BYTES (the score line makes a new text after every merge, and names come
+// from other machines). Images still held by a caller stay alive through their shared
+// pointers.
 struct Font::Cache {
-    static constexpr std::size_t MAX_ENTRIES = 1024;
+    static constexpr std::size_t MAX_BYTES = std::size_t{16} << 20;
+    struct Entry {
+        std::string key;
+        ImagePtr image;
+        std::size_t bytes;
+    };
     std::shared_ptr<const MappedFile> file;  // the font reads its glyphs from here
     std::mutex mutex;
-    std::unordered_map<std::string, ImagePtr> images;
+    std::list<Entry> order;  // most recently used first
+    std::unordered_map<std::string_view, std::list<Entry>::iterator> images;  // keys point into `order`
+    std::size_t bytes = 0;
+
+    ImagePtr find(const std::string& key) {
+        const auto it = images.find(key);
+        if (it == images.end()) return nullptr;
+        order.splice(order.begin(), order, it->second);
+        return it->second->image;
+    }
+
+    void add(std::string key, ImagePtr image) {
+        const SDL_Surface* surface = image->surface();
+        const std::size_t size = key.size() + static_cast<std::size_t>(surface->pitch) * surface->h;
+        order.push_front(Entry{std::move(key), std::move(image), size});
+        images.emplace(order.front().key, order.begin());
+        bytes += size;
+        while (bytes > MAX_BYTES && order.size() > 1) {
+            images.erase(order.back().key);
+            bytes -= order.back().bytes;
+            order.pop_back();
+        }
+    }
 };
 
 Font::Font(TTF_Font* font) : font_(font), cache_(std::make_unique<Cache>()) {}
@@ -102,6 +131,31 @@ std::unique_ptr<Font> Font::open(const std::string& path, long face_index, int s
     return opened;
 }
 
+namespace {
+
+// The longest start of `text` that, followed by "...", renders no wider than `width`;
+// the whole text when it fits as it is.
+std::string fitted_text(TTF_Font* font, const std::string& text, int width) {
+    int extent = 0, count = 0;
+    if (TTF_MeasureUTF8(font, text.c_str(), width, &extent, &count) != 0) return text;
+    const char* end = text.c_str();
+    for (int i = 0; i < count && *end; ++i)  // count is in characters, not bytes
+        do ++end;
+        while ((static_cast<unsigned char>(*end) & 0xC0) == 0x80);
+    if (!*end) return text;
+    static constexpr char ELLIPSIS[] = "...";
+    int dots = 0, height = 0;
+    TTF_SizeUTF8(font, ELLIPSIS, &dots, &height);
+    if (TTF_MeasureUTF8(font, text.c_str(), std::max(0, width - dots), &extent, &count) != 0) count = 0;
+    end = text.c_str();
+    for (int i = 0; i < count && *end; ++i)
+        do ++end;
+        while ((static_cast<unsigned char>(*end) & 0xC0) == 0x80);
+    return std::string(text.c_str(), end) + ELLIPSIS;
+}
+
+}  // namespace
+
 ImagePtr Font::render(std::string_view text, Color color) const {
     if (text.empty()) return nullptr;
     std::string key{static_cast<char>(color.r), static_cast<char>(color.g), static_cast<char>(color.b),
@@ -109,16 +163,22 @@ ImagePtr Font::render(std::string_view text, Color color) const {
     key.append(text);
 
     std::lock_guard lock(cache_->mutex);
-    if (const auto it = cache_->images.find(key); it != cache_->images.end()) return it->second;
+    if (ImagePtr known = cache_->find(key)) return known;
 
-    const std::string text_z(text);
-    SDL_Surface* surface = TTF_RenderUTF8_Blended(font_, text_z.c_str(), SDL_Color{color.r, color.g, color.b, color.a});
+    // Cut before rendering: the image of a name 65,000 characters long would take
+    // hundreds of megabytes, and no part of it past the window's edge could be seen.
+    const std::string shown = fitted_text(font_, std::string(text), MAX_TEXT_WIDTH);
+    SDL_Surface* surface = TTF_RenderUTF8_Blended(font_, shown.c_str(), SDL_Color{color.r, color.g, color.b, color.a});
     if (!surface) return nullptr;
     SDL_SetSurfaceBlendMode(surface, SDL_BLENDMODE_BLEND);
     auto image = std::make_shared<const Image>(surface);
-    if (cache_->images.size() >= Cache::MAX_ENTRIES) cache_->images.clear();
-    cache_->images.emplace(std::move(key), image);
+    cache_->add(std::move(key), image);
     return image;
+}
+
+std::size_t Font::cached_bytes() const {
+    std::lock_guard lock(cache_->mutex);
+    return cache_->bytes;
 }
 
 bool Font::has_glyph(char32_t code_point) const {

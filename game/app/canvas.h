@@ -1,5 +1,6 @@
 #pragma once
 // The drawing surface and text rendering: the only place painters meet SDL and SDL_ttf.
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -30,6 +31,9 @@ using ImagePtr = std::shared_ptr<const Image>;
 inline int width_of(const ImagePtr& image) { return image ? image->width() : 0; }
 inline int height_of(const ImagePtr& image) { return image ? image->height() : 0; }
 
+// No text image is wider than the window (SCREEN_WIDTH): longer texts are shortened.
+inline constexpr int MAX_TEXT_WIDTH = 600;
+
 // A TrueType font at one size. Rendered texts are kept by (text, colour), since
 // re-rendering Chinese labels every frame costs more than painting the whole screen.
 class Font {
@@ -40,8 +44,11 @@ public:
     Font(const Font&) = delete;
     Font& operator=(const Font&) = delete;
 
-    // Antialiased text on a transparent background; nullptr for the empty text.
+    // Antialiased text on a transparent background; nullptr for the empty text. A text
+    // wider than MAX_TEXT_WIDTH is cut at a character and ends in "...".
     ImagePtr render(std::string_view text, Color color) const;
+    // Pixels and keys held by the cache of rendered texts (bounded at 16 MiB).
+    std::size_t cached_bytes() const;
     bool has_glyph(char32_t code_point) const;
     TTF_Font* handle() const { return font_; }
 

@@ -3,6 +3,7 @@
 #include "net/console.h"
 #include "net/envelope.h"
 #include "net/join_attempt.h"
+#include "net/outbox.h"
 #include "net/snapshot.h"
 #include "rules/game_tilora.h"
 
@@ -129,7 +130,18 @@ void GameTilora::cancel_join() {
 }
 
 void GameTilora::start_client_receive() {
-    network_threads.spawn([this, link = my_socket] { client_receive_loop(link); });
+    // States and the leave request go out through the link's own writer, so the frame
+    // loop never waits on the host.
+    try {
+        my_outbox = std::make_shared<Outbox>(my_socket);
+        network_threads.spawn([this, link = my_socket] { client_receive_loop(link); });
+    } catch (const std::exception& error) {
+        // No thread for it: the link ends as lost.
+        console_line(std::string("接收错误: ") + error.what());
+        my_socket->shutdown();
+        my_outbox.reset();
+        is_connected = false;
+    }
 }
 
 void GameTilora::client_receive_loop(SocketPtr link) {
@@ -189,14 +201,16 @@ void GameTilora::handle_server_message(const Json& data) {
             my_socket->shutdown();
             my_socket.reset();
         }
+        my_outbox.reset();
         console_line("连接断开");
     }
 }
 
 void GameTilora::send_state_to_host() {
-    if (!my_socket || !is_connected) return;
+    if (!my_socket || !is_connected || !my_outbox) return;
     try {
-        if (!Packet::send(*my_socket, "content", client_state(*this))) my_socket->shutdown();
+        // A host that stopped taking states has its link ended by the outbox as stalled.
+        my_outbox->push("content", client_state(*this));
     } catch (const std::exception& error) {
         console_line(std::string("发送错误: ") + error.what());
     }

@@ -11,22 +11,59 @@
 
 #include "net/console.h"
 #include "net/envelope.h"
+#include "net/nickname.h"
 #include "net/snapshot.h"
 #include "rules/game_tilora.h"
 
 namespace {
 
-// A peer that stops reading must not stall the host's frame loop for long.
-constexpr auto SEND_TIMEOUT = std::chrono::milliseconds(500);
+using Clock = std::chrono::steady_clock;
+
 constexpr auto CLOSE_DELAY = std::chrono::milliseconds(100);
+// After the pause, how long stop waits at most for the closing notices to be written.
+constexpr auto CLOSE_FLUSH_LIMIT = std::chrono::milliseconds(400);
+// A refused joiner's notice is written before its connection is shut.
+constexpr auto REFUSAL_FLUSH_LIMIT = std::chrono::seconds(2);
+// Between accept attempts while accepting fails (out of descriptors, memory...).
+constexpr auto ACCEPT_RETRY = std::chrono::milliseconds(100);
 
-
-
+// The join request, read in full by the deadline however slowly the peer sends it.
+std::optional<Json> receive_first(Socket& socket, Clock::time_point deadline) {
+    auto read_exact = [&](std::size_t n) -> std::optional<std::string> {
+        std::string bytes(n, '\0');
+        std::size_t held = 0;
+        while (held < n) {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+            if (left.count() <= 0 || !wait_readable(socket, left)) return std::nullopt;
+            const std::size_t got = socket.read_some(bytes.data() + held, n - held);
+            if (got == 0) return std::nullopt;
+            held += got;
+        }
+        return bytes;
+    };
+    const auto header = read_exact(Packet::HEADER_SIZE);
+    if (!header) return std::nullopt;
+    std::uint32_t length = 0;
+    for (const char byte : *header) length = (length << 8) | static_cast<unsigned char>(byte);
+    if (length == 0 || length > Packet::MAX_BODY_SIZE) return std::nullopt;
+    const auto body = read_exact(length);
+    if (!body) return std::nullopt;
+    return parse_body(*body);
+}
 
 }  // namespace
 
 IntegratedServer::IntegratedServer(std::string room_id_in, GameTilora& game_in)
-    : room_id(std::move(room_id_in)), game(game_in) {}
+    : room_id(std::move(room_id_in)), game(game_in) {
+    set_spawner(nullptr);
+}
+
+void IntegratedServer::set_spawner(Spawner spawner) {
+    if (!spawner)
+        spawner = [&threads = game.network_threads](std::function<void()> body) { threads.spawn(std::move(body)); };
+    std::lock_guard guard(connections_mutex_);
+    spawn_receiver_ = std::move(spawner);
+}
 
 std::string IntegratedServer::start() {
     running = true;
@@ -34,32 +71,61 @@ std::string IntegratedServer::start() {
     port_ = game.server_port;
     try {
         server_socket = std::make_shared<Socket>(Socket::listen_tcp(port_, 2));
-    } catch (const NetError& error) {
+        game.network_threads.spawn([self = shared_from_this()] { self->accept_loop(); });
+    } catch (const std::exception& error) {
         running = false;
+        server_socket.reset();
         return error.what();
     }
-    game.network_threads.spawn([self = shared_from_this()] { self->accept_loop(); });
     console_line("服务器启动：0.0.0.0:" + std::to_string(port_));
     return {};
 }
 
 void IntegratedServer::accept_loop() {
+    bool failing = false;  // within an episode of failures, which prints one line
+    auto fail = [&](const char* what) {
+        if (!failing) console_line(std::string("接受错误：") + what);
+        failing = true;
+    };
     while (running) {
         std::string peer;
         SocketPtr connection;
         try {
             connection = std::make_shared<Socket>(server_socket->accept(peer));
-        } catch (const NetError& error) {
+        } catch (const std::exception& error) {
             if (!running) break;
-            console_line(std::string("接受错误：") + error.what());
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));  // e.g. out of descriptors
+            fail(error.what());
+            // Out of descriptors the connection stays in the backlog and the listener stays
+            // readable: retry after a pause rather than spin.
+            pause_accepting();
             continue;
         }
-        console_line("客户端连接：" + peer);
-        connection->set_send_timeout(SEND_TIMEOUT);
-        track(connection);
-        if (!running) connection->shutdown();
-        game.network_threads.spawn([self = shared_from_this(), connection] { self->receive_loop(connection); });
+        try {
+            console_line("客户端连接：" + peer);
+            if (!take_pending_slot()) {
+                connection->shutdown();  // too many not yet admitted
+                continue;
+            }
+            track(connection);
+            if (!running) connection->shutdown();
+            Spawner spawn;
+            {
+                std::lock_guard guard(connections_mutex_);
+                spawn = spawn_receiver_;
+            }
+            try {
+                spawn([self = shared_from_this(), connection] { self->receive_loop(connection); });
+            } catch (...) {
+                untrack(connection);
+                release_pending_slot();
+                throw;
+            }
+            failing = false;
+        } catch (const std::exception& error) {
+            // No thread or no memory for this one: it ends, the server goes on.
+            connection->shutdown();
+            fail(error.what());
+        }
     }
     // This thread is the listening socket's only user, so it closes it; stop waits for that
     // so the port can be bound again at once.
@@ -69,23 +135,38 @@ void IntegratedServer::accept_loop() {
     listener_closed_signal_.notify_all();
 }
 
+void IntegratedServer::pause_accepting() {
+    std::unique_lock guard(connections_mutex_);
+    listener_closed_signal_.wait_for(guard, ACCEPT_RETRY, [this] { return !running; });
+}
+
 void IntegratedServer::receive_loop(SocketPtr client_socket) {
     std::string name;
+    OutboxPtr outbox;
+    bool pending = true;
+    auto settle_pending = [&] {
+        if (pending) release_pending_slot();
+        pending = false;
+    };
     try {
-        const std::optional<Json> first = Packet::receive(*client_socket);
+        const std::optional<Json> first = receive_first(*client_socket, Clock::now() + JOIN_DEADLINE);
         if (first && !is_empty_value(*first)) {
             if (!first->is_object()) throw PacketError("首个数据包不是对象");
             if (type_of(*first) == "connect") {
                 const Json& payload = payload_of(*first);
                 const auto id = payload.find("id");
                 const auto room = payload.find("room");
-                const bool usable_id = id != payload.end() && id->is_string() && !trimmed(id->get<std::string>()).empty();
+                const std::string id_fault =
+                    id != payload.end() && id->is_string() ? nickname_fault(id->get<std::string>()) : "加入请求缺少有效的昵称";
                 const bool usable_room = room == payload.end() || room->is_string();
-                if (!usable_id || !usable_room) {
+                if (!id_fault.empty()) {
+                    console_line("拒绝连接：" + id_fault);
+                } else if (!usable_room) {
                     console_line("拒绝连接：加入请求缺少有效的昵称");
                 } else {
                     name = id->get<std::string>();
                     const std::string room_key = room == payload.end() ? std::string() : room->get<std::string>();
+                    outbox = std::make_shared<Outbox>(client_socket);
                     bool admitted = false;
                     {
                         auto record = game.lock_record();
@@ -99,30 +180,30 @@ void IntegratedServer::receive_loop(SocketPtr client_socket) {
                                 auto same = std::find_if(members.begin(), members.end(),
                                                          [&](const auto& m) { return m.first == name; });
                                 if (same != members.end())
-                                    same->second = client_socket;
+                                    same->second = outbox;
                                 else
-                                    members.emplace_back(name, client_socket);
+                                    members.emplace_back(name, outbox);
                                 if (!game.players.is_object()) game.players = Json::object();
                                 Json& list = game.players["0"];
                                 if (!list.is_array()) list = Json::array();
                                 if (std::find(list.begin(), list.end(), Json(name)) == list.end()) list.push_back(name);
-                                send_locked(*client_socket, "connect", Json{{"players", game.players}});
+                                outbox->push("connect", Json{{"players", game.players}});
                                 console_line("玩家 " + name + " 加入房间");
-                                broadcast(Json{{"type", "connect"}, {"players", game.players}});
+                                send_all_locked("connect", write_json(Json{{"type", "connect"}, {"players", game.players}}),
+                                                nullptr);
                                 admitted = true;
                             } else {
-                                send_locked(*client_socket, "kill", Json{{"reason", "full"}});
+                                outbox->push("kill", Json{{"reason", "full"}});
                             }
                         }
                     }
+                    settle_pending();
+                    if (!admitted) outbox->wait_flushed(Clock::now() + REFUSAL_FLUSH_LIMIT);
                     while (admitted && running) {
                         const std::optional<Json> data = Packet::receive(*client_socket);
                         if (!data || is_empty_value(*data)) break;
                         if (!data->is_object()) throw PacketError("数据包不是对象");
-                        // A leave request from a connection that a later join under the same
-                        // name replaced must not remove the newer one.
-                        if (type_of(*data) == "exit" && !holds(name, client_socket)) break;
-                        handle_message(name, *data);
+                        if (!handle_message(name, outbox, *data)) break;
                     }
                 }
             }
@@ -130,45 +211,87 @@ void IntegratedServer::receive_loop(SocketPtr client_socket) {
     } catch (const std::exception& error) {
         console_line(std::string("接收错误：") + error.what());
     }
+    settle_pending();
 
-    if (!name.empty()) {
+    if (outbox) {
         auto record = game.lock_record();
         std::lock_guard guard(lock);
         // Only this very connection: a refused joiner or a replaced one must not remove
-        // the client that holds the name now.
-        if (holds(name, client_socket)) remove_player(name);
+        // the client that holds the name now. Every removal is announced.
+        if (holds_locked(name, outbox)) {
+            remove_player_locked(name);
+            announce_leave_locked();
+        }
     }
+    if (outbox) outbox->end();
     client_socket->shutdown();
     untrack(client_socket);
 }
 
-bool IntegratedServer::holds(const std::string& name, const SocketPtr& connection) {
-    std::lock_guard guard(lock);
+bool IntegratedServer::holds_locked(const std::string& name, const OutboxPtr& connection) const {
     for (const auto& [key, members] : clients)
         for (const auto& [member, held] : members)
             if (member == name && held == connection) return true;
     return false;
 }
 
-void IntegratedServer::handle_message(const std::string& player_id, const Json& data) {
+bool IntegratedServer::handle_message(const std::string& player_id, const OutboxPtr& from, const Json& data) {
     const std::string type = type_of(data);
     if (type == "content") {
         const Json& payload = payload_of(data);
         check_snapshot(payload);
-        // Applied and relayed under the record guard, so every client sees the states in
+        // Applied and queued under the record guard, so every client sees the states in
         // the order the host applied them.
         auto record = game.lock_record();
+        // A state read just before stop must not reach a record that has left the room.
+        if (!running || game.server_instance.get() != this) return false;
         apply_snapshot(game, payload);
-        broadcast_except(player_id, payload);
+        std::lock_guard guard(lock);
+        if (payload.contains("players")) drop_strangers_locked();
+        // Always a state, whatever "type" the payload itself carries.
+        send_all_locked("content", write_json(payload), &player_id);
     } else if (type == "exit") {
         auto record = game.lock_record();
-        remove_player(player_id);
-        broadcast(Json{{"type", "exit"}, {"players", game.players}});
+        std::lock_guard guard(lock);
+        // A leave request from a connection that a later join under the same name
+        // replaced must not remove the newer one.
+        if (!holds_locked(player_id, from)) return false;
+        remove_player_locked(player_id);
+        announce_leave_locked();
     }
+    return true;
+}
+
+void IntegratedServer::drop_strangers_locked() {
+    // A table from a client may still list someone who has left since it was sent.
+    auto known = [&](const Json& name) {
+        if (!name.is_string()) return false;
+        const auto& text = name.get_ref<const std::string&>();
+        if (text == game.player_id) return true;
+        for (const auto& [key, members] : clients)
+            for (const auto& member : members)
+                if (member.first == text) return true;
+        return false;
+    };
+    Json& players = game.players;
+    if (!players.is_object()) return;
+    if (auto list = players.find("0"); list != players.end() && list->is_array()) {
+        Json kept = Json::array();
+        for (const auto& name : *list)
+            if (known(name)) kept.push_back(name);
+        if (kept.size() != list->size()) *list = std::move(kept);
+    }
+    for (const char* seat : {"1", "2"})
+        if (auto held = players.find(seat); held != players.end() && held->is_string() && !known(*held))
+            *held = nullptr;
 }
 
 void IntegratedServer::remove_player(const std::string& player_id) {
     std::lock_guard guard(lock);
+    remove_player_locked(player_id);
+}
+
+void IntegratedServer::remove_player_locked(const std::string& player_id) {
     std::vector<std::string> keys;
     for (const auto& entry : clients) keys.push_back(entry.first);
     for (const auto& key : keys) {
@@ -193,61 +316,81 @@ void IntegratedServer::remove_player(const std::string& player_id) {
     }
 }
 
-void IntegratedServer::send_locked(Socket& connection, std::string_view type, const Json& payload) {
-    try {
-        // A write that fails may have left half a packet behind: the stream is unusable,
-        // so end it and let its receive thread clean up.
-        if (!Packet::send(connection, type, payload)) connection.shutdown();
-    } catch (const PacketError& error) {
-        console_line(std::string("广播错误：") + error.what());
-    }
+void IntegratedServer::announce_leave_locked() {
+    send_all_locked("exit", write_json(Json{{"type", "exit"}, {"players", game.players}}), nullptr);
+}
+
+void IntegratedServer::send_all_locked(std::string_view type, const std::string& payload_text,
+                                       const std::string* exclude_id) {
+    for (const auto& [key, members] : clients)
+        for (const auto& [name, connection] : members) {
+            if (exclude_id && name == *exclude_id) continue;
+            try {
+                // Each copy with its own mid. A full queue ends that connection as stalled;
+                // its receive thread then removes it.
+                connection->push(Packet::create_from_text(Packet::make_mid(), type, 0, 0, payload_text));
+            } catch (const std::exception& error) {
+                console_line(std::string("广播错误：") + error.what());
+            }
+        }
 }
 
 void IntegratedServer::broadcast(const Json& message) {
-    std::lock_guard guard(lock);
     const std::string type = message.contains("type") && message["type"].is_string() ? message["type"].get<std::string>()
                                                                                         : "broadcast";
-    for (const auto& [key, members] : clients)
-        for (const auto& [name, connection] : members) send_locked(*connection, type, message);
+    std::string text;
+    try {
+        text = write_json(message);
+    } catch (const std::exception& error) {
+        console_line(std::string("广播错误：") + error.what());
+        return;
+    }
+    std::lock_guard guard(lock);
+    send_all_locked(type, text, nullptr);
 }
 
 void IntegratedServer::broadcast_except(const std::string& exclude_id, const Json& message) {
+    std::string text;
+    try {
+        text = write_json(message);
+    } catch (const std::exception& error) {
+        console_line(std::string("广播错误：") + error.what());
+        return;
+    }
     std::lock_guard guard(lock);
-    const std::string type = message.contains("type") && message["type"].is_string() ? message["type"].get<std::string>()
-                                                                                        : "content";
-    for (const auto& [key, members] : clients)
-        for (const auto& [name, connection] : members)
-            if (name != exclude_id) send_locked(*connection, type, message);
+    send_all_locked("content", text, &exclude_id);
 }
 
 void IntegratedServer::stop() {
     running = false;
     console_line("服务器正在关闭...");
+    std::vector<OutboxPtr> closing;
     {
         std::lock_guard guard(lock);
         for (const auto& [key, members] : clients)
             for (const auto& [name, connection] : members) {
                 try {
-                    Packet::send(*connection, "kill", Json{{"reason", "host_exit"}});
+                    connection->push("kill", Json{{"reason", "host_exit"}});
                 } catch (const std::exception&) {
                 }
+                closing.push_back(connection);
             }
-    }
-    std::this_thread::sleep_for(CLOSE_DELAY);
-    {
-        std::lock_guard guard(lock);
-        for (const auto& [key, members] : clients)
-            for (const auto& [name, connection] : members) connection->shutdown();
+        // Emptied now: a connection ending during the pause is nobody's leave to announce.
         clients.clear();
     }
+    const auto began = Clock::now();
+    std::this_thread::sleep_for(CLOSE_DELAY);
+    for (const auto& connection : closing) connection->wait_flushed(began + CLOSE_DELAY + CLOSE_FLUSH_LIMIT);
+    for (const auto& connection : closing) connection->end();
     shut_down_quietly();
     console_line("服务器已关闭");
 }
 
 void IntegratedServer::shut_down_quietly() {
-    running = false;
     {
         std::lock_guard guard(connections_mutex_);
+        running = false;
+        listener_closed_signal_.notify_all();  // ends a pause between failed accepts
         for (const auto& connection : connections_) connection->shutdown();  // joiners that never spoke too
     }
     if (!server_socket) return;
@@ -264,6 +407,18 @@ void IntegratedServer::track(const SocketPtr& connection) {
 void IntegratedServer::untrack(const SocketPtr& connection) {
     std::lock_guard guard(connections_mutex_);
     std::erase(connections_, connection);
+}
+
+bool IntegratedServer::take_pending_slot() {
+    std::lock_guard guard(connections_mutex_);
+    if (pending_ >= MAX_PENDING) return false;
+    ++pending_;
+    return true;
+}
+
+void IntegratedServer::release_pending_slot() {
+    std::lock_guard guard(connections_mutex_);
+    --pending_;
 }
 
 IntegratedServer::ClientsTable IntegratedServer::clients_snapshot() {

@@ -1,13 +1,20 @@
 #pragma once
 // The host's TCP server, running inside the game process.
+//
+// Locks, always taken in this order: the record's `guard`, then `lock`, then an outbox's
+// own mutex or `connections_mutex_`. No lock is held across a write to a peer or a wait
+// on one: packets are built under the locks and queued on each connection's Outbox.
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "net/outbox.h"
 #include "net/packet.h"
 #include "net/socket.h"
 
@@ -19,8 +26,14 @@ inline constexpr const char* LOCAL_IP_PROBE_ADDRESS = "8.8.8.8";
 class IntegratedServer : public std::enable_shared_from_this<IntegratedServer> {
 public:
     // Insertion-ordered at both levels: room key → (name → connection).
-    using RoomClients = std::vector<std::pair<std::string, SocketPtr>>;
+    using RoomClients = std::vector<std::pair<std::string, OutboxPtr>>;
     using ClientsTable = std::vector<std::pair<std::string, RoomClients>>;
+    using Spawner = std::function<void(std::function<void()>)>;
+
+    // A connection must have sent its whole join request by then.
+    static constexpr std::chrono::seconds JOIN_DEADLINE{5};
+    // Connections not yet admitted; past it new ones are closed at once.
+    static constexpr std::size_t MAX_PENDING = 16;
 
     IntegratedServer(std::string room_id, GameTilora& game);
 
@@ -34,7 +47,9 @@ public:
 
     void accept_loop();
     void receive_loop(SocketPtr client_socket);
-    void handle_message(const std::string& player_id, const Json& data);
+    // One packet of an admitted client; false when its connection is to end.
+    bool handle_message(const std::string& player_id, const OutboxPtr& from, const Json& data);
+    // Caller holds the record guard; these take `lock`.
     void remove_player(const std::string& player_id);
     void broadcast(const Json& message);
     void broadcast_except(const std::string& exclude_id, const Json& message);
@@ -47,17 +62,31 @@ public:
     SocketPtr server_socket;
     std::atomic<bool> running{false};
     ClientsTable clients;  // guarded by lock
-    std::recursive_mutex lock;
+    std::mutex lock;
+
+    // How receive threads are started; replaceable to inject failures. An empty one
+    // restores the record's thread group.
+    void set_spawner(Spawner spawner);
 
 private:
-    void send_locked(Socket& connection, std::string_view type, const Json& payload);
-    bool holds(const std::string& name, const SocketPtr& connection);
+    // Caller holds `lock` (and the record guard where the record is read or written).
+    void remove_player_locked(const std::string& player_id);
+    void announce_leave_locked();
+    void send_all_locked(std::string_view type, const std::string& payload_text, const std::string* exclude_id);
+    bool holds_locked(const std::string& name, const OutboxPtr& connection) const;
+    void drop_strangers_locked();
+
     void track(const SocketPtr& connection);
     void untrack(const SocketPtr& connection);
+    bool take_pending_slot();
+    void release_pending_slot();
+    void pause_accepting();
 
     int port_ = 0;
     std::mutex connections_mutex_;
+    Spawner spawn_receiver_;  // guarded by connections_mutex_
     std::vector<SocketPtr> connections_;  // every accepted connection, admitted or not
+    std::size_t pending_ = 0;             // accepted, not yet admitted or refused
     bool listener_closed_ = false;
     std::condition_variable listener_closed_signal_;
 };

@@ -240,6 +240,29 @@ std::string Packet::create(std::string_view mid, std::string_view msg_type, long
     return packet;
 }
 
+std::string Packet::create_from_text(std::string_view mid, std::string_view msg_type, long long seq, long long ack,
+                                     std::string_view payload_text) {
+    std::string packet(HEADER_SIZE, '\0');
+    packet.reserve(HEADER_SIZE + 96 + mid.size() + msg_type.size() + payload_text.size());
+    packet.append("{\"mid\": ");
+    append_text(packet, mid);
+    packet.append(", \"type\": ");
+    append_text(packet, msg_type);
+    packet.append(", \"seq\": ");
+    append_integer(packet, seq);
+    packet.append(", \"ack\": ");
+    append_integer(packet, ack);
+    packet.append(", \"payload\": ");
+    packet.append(payload_text);
+    packet.push_back('}');
+
+    const std::size_t length = packet.size() - HEADER_SIZE;
+    if (length > 0xFFFFFFFFu) throw PacketError("packet body too long for its length field");
+    for (std::size_t i = 0; i < HEADER_SIZE; ++i)
+        packet[i] = static_cast<char>((length >> (8 * (HEADER_SIZE - 1 - i))) & 0xFF);
+    return packet;
+}
+
 std::optional<std::string> Packet::recv_exact(Socket& sock, std::size_t n) {
     std::string bytes(n, '\0');
     std::size_t held = 0;

@@ -28,6 +28,10 @@ public:
 
     static std::string create(std::string_view mid, std::string_view msg_type, long long seq, long long ack,
                               const Json& payload);
+    // The same with the payload already written as JSON text, so one payload can be
+    // wrapped for many connections, each copy with its own mid.
+    static std::string create_from_text(std::string_view mid, std::string_view msg_type, long long seq, long long ack,
+                                        std::string_view payload_text);
     // Exactly n bytes, or nullopt when the peer closes first. Read errors throw NetError.
     static std::optional<std::string> recv_exact(Socket& sock, std::size_t n);
     // The next packet's value, or nullopt for "no message". Throws PacketError for a body

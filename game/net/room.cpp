@@ -5,6 +5,7 @@
 #include "net/console.h"
 #include "net/envelope.h"
 #include "net/integrated_server.h"
+#include "net/outbox.h"
 #include "net/snapshot.h"
 #include "rules/game_tilora.h"
 
@@ -40,6 +41,7 @@ void GameTilora::end_network_role() {
         my_socket->shutdown();  // its receive thread sees the link replaced and ends quietly
         my_socket.reset();
     }
+    my_outbox.reset();
     if (server_instance) {
         server_instance->stop();  // its clients are told, and the port is free again
         server_instance.reset();
@@ -118,12 +120,18 @@ void GameTilora::disconnect() {
     is_connected = false;
     server_ip.clear();
     if (my_socket) {
-        try {
-            Packet::send(*my_socket, "exit", Json::object());
-        } catch (const std::exception& error) {
-            console_line(std::string("关闭连接错误: ") + error.what());
+        if (my_outbox) {
+            try {
+                my_outbox->push("exit", Json::object());
+            } catch (const std::exception& error) {
+                console_line(std::string("关闭连接错误: ") + error.what());
+            }
+            // The writer shuts the link down once the leave request is out (or the host
+            // has stalled), which wakes the receive thread; nothing here waits for it.
+            my_outbox.reset();
+        } else {
+            my_socket->shutdown();
         }
-        my_socket->shutdown();  // wakes the receive thread, which ends on its own
         my_socket.reset();
     }
     if (is_host && server_instance) {

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <string>
 
+#include "net/nickname.h"
 #include "rules/game_tilora.h"
 
 namespace {
@@ -73,10 +74,16 @@ void check_players(const Json& players) {
     for (const auto& [key, value] : players.items()) {
         if (key == "0") {
             if (!value.is_array()) throw SnapshotError("房间名单不是列表");
-            for (const auto& name : value)
+            for (const auto& name : value) {
                 if (!name.is_string()) throw SnapshotError("房间名单含非文本");
+                if (const std::string fault = nickname_fault(name.get_ref<const std::string&>()); !fault.empty())
+                    throw SnapshotError("房间名单：" + fault);
+            }
         } else if (key == "1" || key == "2") {
             if (!value.is_string() && !value.is_null()) throw SnapshotError("座位既非文本也非空");
+            if (value.is_string())
+                if (const std::string fault = nickname_fault(value.get_ref<const std::string&>()); !fault.empty())
+                    throw SnapshotError("座位：" + fault);
         }
     }
 }
@@ -89,6 +96,9 @@ void check_snapshot(const Json& payload) {
         throw SnapshotError("分数无效");
     if (const Json* v = member(payload, "turn"); v && !is_integer_in(*v, 1, 2)) throw SnapshotError("回合无效");
     if (const Json* v = member(payload, "message"); v && !v->is_string()) throw SnapshotError("提示不是文本");
+    if (const Json* v = member(payload, "message");
+        v && code_points(v->get_ref<const std::string&>()) > MAX_MESSAGE_CHARS)
+        throw SnapshotError("提示超过" + std::to_string(MAX_MESSAGE_CHARS) + "个字符");
     if (const Json* v = member(payload, "selected_cell"); v && !is_empty_value(*v)) {
         if (!v->is_array() || v->size() != 2 || !is_integer_in((*v)[0], 0, GRID_SIZE - 1) ||
             !is_integer_in((*v)[1], 0, GRID_SIZE - 1))

@@ -1,10 +1,14 @@
 #pragma once
 // State snapshots: built from the record, checked, and applied to it.
+#include <cstddef>
 #include <stdexcept>
 
 #include "net/packet.h"
 
 class GameTilora;
+
+// The longest status line a state may carry, in code points.
+inline constexpr std::size_t MAX_MESSAGE_CHARS = 256;
 
 // A received value that must not reach the record.
 class SnapshotError : public std::runtime_error {
@@ -18,7 +22,8 @@ Json host_state(const GameTilora& game);  // starts with "type": "content"
 
 // Throws SnapshotError unless every member present has the shape its field needs.
 void check_snapshot(const Json& payload);
-// Throws SnapshotError unless `players` is a room table: "0" a list of texts, seats text or null.
+// Throws SnapshotError unless `players` is a room table: "0" a list of names, seats a name or
+// null, every name one that the host would admit.
 void check_players(const Json& players);
 
 // Apply a checked snapshot; absent members leave their fields alone, and a missing or

@@ -78,6 +78,20 @@ void Socket::set_receive_timeout(std::chrono::milliseconds timeout) noexcept {
     ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
 }
 
+void Socket::set_keep_alive() noexcept {
+    const int fd = fd_;
+    int on = 1;
+    int idle = KEEP_ALIVE_IDLE_SECONDS;
+    int interval = KEEP_ALIVE_INTERVAL_SECONDS;
+    int probes = KEEP_ALIVE_PROBES;
+    unsigned user_timeout = USER_TIMEOUT_MS;
+    ::setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
+    ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
+    ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval);
+    ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &probes, sizeof probes);
+    ::setsockopt(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &user_timeout, sizeof user_timeout);
+}
+
 Socket Socket::connect_tcp(const std::string& host, int port, std::chrono::milliseconds timeout) {
     addrinfo hints{};
     hints.ai_family = AF_INET;
@@ -110,6 +124,7 @@ Socket Socket::connect_tcp(const std::string& host, int port, std::chrono::milli
     }
     ::fcntl(socket.fd_, F_SETFL, flags & ~O_NONBLOCK);
     socket.set_no_delay();
+    socket.set_keep_alive();
     return socket;
 }
 
@@ -141,6 +156,7 @@ Socket Socket::accept(std::string& peer) {
     peer = "('" + std::string(ip) + "', " + std::to_string(ntohs(addr.sin_port)) + ")";
     Socket client(fd);
     client.set_no_delay();
+    client.set_keep_alive();
     return client;
 }
 

@@ -36,15 +36,27 @@ public:
 
     void set_no_delay() noexcept;
     void set_send_timeout(std::chrono::milliseconds timeout) noexcept;
-    // A read that waits longer throws ReadTimeout; zero waits without a limit.
+    // 0 waits without a limit; a read that finds nothing in time throws ReadTimeout.
     void set_receive_timeout(std::chrono::milliseconds timeout) noexcept;
+    // Probes an idle peer and gives up on unacknowledged data, so a peer that vanished
+    // without closing (power cut, lid closed) ends the connection like a reset would.
+    void set_keep_alive() noexcept;
+
+    // Every game connection probes its peer: idle this long before the first probe, then
+    // one probe per interval, given up after that many; unacknowledged data is given up
+    // after the user time-out.
+    static constexpr int KEEP_ALIVE_IDLE_SECONDS = 5;
+    static constexpr int KEEP_ALIVE_INTERVAL_SECONDS = 2;
+    static constexpr int KEEP_ALIVE_PROBES = 3;
+    static constexpr unsigned USER_TIMEOUT_MS = 15000;
 
     // IPv4 TCP connect with a time limit. Throws NetError with the platform's words;
-    // a timed-out connect throws ConnectTimeout.
+    // a timed-out connect throws ConnectTimeout. The connection has keep-alive set.
     static Socket connect_tcp(const std::string& host, int port, std::chrono::milliseconds timeout);
     // Listening IPv4 socket on 0.0.0.0:port with address reuse. Throws NetError.
     static Socket listen_tcp(int port, int backlog);
-    // Next connection, with the peer's address as "('1.2.3.4', 5678)". Throws NetError.
+    // Next connection, with the peer's address as "('1.2.3.4', 5678)", with keep-alive
+    // set. Throws NetError.
     Socket accept(std::string& peer);
     int local_port() const;
 

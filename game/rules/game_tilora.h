@@ -12,7 +12,8 @@
 //
 // Threads: the main thread holds `guard` while it handles a frame's events and paints;
 // network threads and notice timers take it before they touch any field. When both are
-// needed, `guard` is always taken before a server's `lock`.
+// needed, `guard` is always taken before a server's `lock`, and an outbox's own lock comes
+// last. Nothing is written to a peer under any of them: packets wait in an outbox.
 #include <array>
 #include <memory>
 #include <mutex>
@@ -32,6 +33,7 @@ class Canvas;
 class IntegratedServer;
 class JoinAttempt;
 struct JoinOutcome;
+class Outbox;
 
 inline constexpr int GRID_SIZE = 4;
 inline constexpr int SCREEN_WIDTH = 600;
@@ -171,6 +173,7 @@ public:
     std::string player_id;
     std::string server_ip;
     SocketPtr my_socket;
+    std::shared_ptr<Outbox> my_outbox;  // what this client sends to its host, written by its own thread
     std::shared_ptr<IntegratedServer> server_instance;
     int server_port = DEFAULT_PORT;
     std::string room_message;

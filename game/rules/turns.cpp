@@ -1,6 +1,7 @@
 // The record's construction, new games, turns, player 2's moves and publication.
 #include "app/canvas.h"
 #include "net/integrated_server.h"
+#include "net/nickname.h"
 #include "rules/game_tilora.h"
 
 namespace {
@@ -10,6 +11,7 @@ const Font* small_font(const Fonts* fonts) { return fonts ? fonts->small_font.ge
 
 constexpr int MID_X = SCREEN_WIDTH / 2;
 constexpr int MID_Y = SCREEN_HEIGHT / 2;
+static_assert(MAX_TEXT_WIDTH == SCREEN_WIDTH, "text images are limited to the window's width");
 
 }  // namespace
 
@@ -41,7 +43,7 @@ GameTilora::GameTilora(const Fonts* fonts_in, std::unique_ptr<RandomSource> rand
       start_btn({MID_X - 80, MID_Y + 240, 160, 40}, "开始游戏", button_font(fonts_in)),
       select_1({400, 310, 140, 40}, "选择", button_font(fonts_in)),
       select_2({400, 430, 140, 40}, "选择", button_font(fonts_in)),
-      id_box({MID_X - 240, 200, 480, 40}, "输入你的昵称", small_font(fonts_in)),
+      id_box({MID_X - 240, 200, 480, 40}, "输入你的昵称", small_font(fonts_in), MAX_NICKNAME_CHARS),
       ip_box({MID_X - 240, 300, 480, 40}, "输入房间IP", small_font(fonts_in)),
       random(random_in ? std::move(random_in) : std::make_unique<SystemRandom>()) {
     reset("single");

@@ -25,10 +25,14 @@ void GameTilora::draw_room(Canvas& screen, Point mouse_pos) {
 
     if (players.is_object()) {
         if (const auto list = players.find("0"); list != players.end() && list->is_array()) {
-            int k = 0;
-            for (const auto& name : *list)
-                centred(render_text(small, name.is_string() ? name.get<std::string>() : write_json(name), TEXT_COLOR),
-                        160 + 30 * k++);
+            // Names below the window's bottom are not rendered: a forged list of a thousand
+            // names would otherwise be drawn off-screen every frame.
+            int y = 160;
+            for (const auto& name : *list) {
+                if (y >= SCREEN_HEIGHT) break;
+                centred(render_text(small, name.is_string() ? name.get<std::string>() : write_json(name), TEXT_COLOR), y);
+                y += 30;
+            }
         }
     }
 

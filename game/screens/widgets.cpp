@@ -2,6 +2,8 @@
 
 #include <SDL2/SDL_keycode.h>
 
+#include "net/nickname.h"
+
 Button::Button(Rect rect_in, std::string_view text, const Font* font, Color color_in, Color hover_color_in)
     : rect(rect_in), color(color_in), hover_color(hover_color_in), font_(font) {
     set_text(text);
@@ -19,8 +21,8 @@ bool Button::is_clicked(Point pos, const Event& event) const {
     return event.type == Event::Type::MouseButtonDown && event.button == 1 && rect.contains(pos);
 }
 
-Box::Box(Rect rect_in, std::string title_in, const Font* font)
-    : rect(rect_in), title(std::move(title_in)), font_(font) {}
+Box::Box(Rect rect_in, std::string title_in, const Font* font, std::size_t max_chars_in)
+    : rect(rect_in), title(std::move(title_in)), max_chars(max_chars_in), font_(font) {}
 
 void Box::reset() {
     text.clear();
@@ -42,6 +44,25 @@ void pop_code_point(std::string& text) {
     }
 }
 
+bool is_continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+
+// Appends the typed code points that fit, skipping control characters (a pasted line
+// break or tab would otherwise end up in a name).
+void append_typed(std::string& text, std::string_view typed, std::size_t max_chars) {
+    std::size_t count = code_points(text);
+    std::size_t i = 0;
+    while (i < typed.size() && count < max_chars) {
+        std::size_t end = i + 1;
+        while (end < typed.size() && is_continuation(typed[end])) ++end;
+        const std::string_view one = typed.substr(i, end - i);
+        if (!has_control_character(one)) {
+            text.append(one);
+            ++count;
+        }
+        i = end;
+    }
+}
+
 }  // namespace
 
 void Box::update_input(const Event& event) {
@@ -51,7 +72,7 @@ void Box::update_input(const Event& event) {
     else if (event.key == SDLK_RETURN)
         is_selected = false;
     else
-        text += event.text;
+        append_typed(text, event.text, max_chars);
 }
 
 void Box::draw(Canvas& surface) const {

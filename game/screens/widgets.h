@@ -1,5 +1,7 @@
 #pragma once
 // Button and Box: a rectangle, a pure behaviour step, then drawing.
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -29,7 +31,8 @@ private:
 
 class Box {
 public:
-    Box(Rect rect, std::string title, const Font* font);
+    // `max_chars` bounds the content in code points; typing past it is cut off.
+    Box(Rect rect, std::string title, const Font* font, std::size_t max_chars = SIZE_MAX);
 
     void reset();
     void select(Point pos, const Event& event);
@@ -40,6 +43,7 @@ public:
     std::string title;
     std::string text;
     bool is_selected = false;
+    std::size_t max_chars;
 
 private:
     const Font* font_;

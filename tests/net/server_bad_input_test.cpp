@@ -2,6 +2,7 @@
 // connection and the two well-behaved clients keep working without losing anything.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <ostream>
 
@@ -154,8 +155,17 @@ TEST_P(BadInputTest, EndsOnlyTheBadConnection) {
         EXPECT_EQ(console.count_prefix("玩家 ", mark), 0u);
     }
 
-    // Nothing of it reached the record or the other clients.
+    // Nothing of it reached the record or the other clients, but an admitted peer's
+    // removal is announced like any other.
     EXPECT_EQ(fields(), before);
+    if (input.peer == Peer::admitted) {
+        for (RawClient* member : {a.get(), b.get()}) {
+            const auto notice = member->next();
+            ASSERT_TRUE(notice);
+            EXPECT_EQ(notice->payload_text(),
+                      R"({"type": "exit", "players": {"0": ["host", "a", "b"], "1": "a", "2": null}})");
+        }
+    }
     EXPECT_TRUE(a->quiet_for());
     EXPECT_TRUE(b->quiet_for());
     expect_pair_still_works();
@@ -193,6 +203,13 @@ INSTANTIATE_TEST_SUITE_P(
         shape("cell_text", "selected_cell", "\"a\""), shape("players_not_object", "players", R"(["host", "a"])"),
         shape("room_list_text", "players", R"({"0": "host", "1": null, "2": null})"),
         shape("seat_number", "players", R"({"0": ["host", "a", "b", "c"], "1": 5, "2": null})"),
+        shape("message_of_257", "message", raw::quoted(std::string(257, 'm'))),
+        shape("listed_name_of_33", "players",
+              R"({"0": ["host", "a", "b", ")" + std::string(33, 'n') + R"("], "1": null, "2": null})"),
+        shape("listed_name_of_60000", "players",
+              R"({"0": ["host", "a", "b", ")" + std::string(60000, 'n') + R"("], "1": null, "2": null})"),
+        shape("blank_listed_name", "players", R"({"0": ["host", "a", "b", "  "], "1": null, "2": null})"),
+        shape("seated_name_with_line_break", "players", R"({"0": ["host", "a", "b"], "1": "a\nb", "2": null})"),
         BadInput{"admitted_array_body", Peer::admitted, sends_body("[1]"), Ending::server_closes, Line::receive_error},
         BadInput{"reset_mid_state", Peer::admitted,
                  sends_then_resets(half_packet(raw::envelope("content", THIRD_STATE.text()))), Ending::reset,
@@ -202,9 +219,12 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(PairTest, TwoHundredSilentConnectionsNeitherBlockThePairNorOutliveStop) {
     std::vector<std::unique_ptr<RawClient>> silent;
     // One at a time: the listen backlog is 2, and a burst beyond it waits out SYN retries.
+    // Past the cap of connections not yet admitted, each new one is closed at once (and
+    // the first ones meet their join deadline if this takes long).
     for (int i = 0; i < 200; ++i) {
         silent.push_back(connect());
-        ASSERT_TRUE(threads_settle_at(3 + silent.size()));
+        ASSERT_TRUE(console.wait_for_prefix(connect_line(*silent.back())));
+        ASSERT_LE(threads(), 3 + IntegratedServer::MAX_PENDING);
     }
     expect_pair_still_works();
 

@@ -299,7 +299,7 @@ TEST_F(HostTest, LeaveRequestFreesTheSeatRemovesTheNameAndNotifiesTheRest) {
     EXPECT_EQ(console.count("玩家 a 离开房间"), 1u);
 }
 
-TEST_F(HostTest, VanishedClientIsRemovedWithoutANotice) {
+TEST_F(HostTest, VanishedClientIsRemovedAndAnnounced) {
     auto a = admit("a", "1700000001");
     auto b = admit("b", "1700000002", {a.get()});
     on_record([](GameTilora& g) {
@@ -311,6 +311,10 @@ TEST_F(HostTest, VanishedClientIsRemovedWithoutANotice) {
     EXPECT_TRUE(threads_settle_at(2));
     EXPECT_EQ(table(), Json::parse(R"([["1700000001", ["a"]]])")) << "the emptied room key is gone";
     EXPECT_EQ(players(), Json::parse(R"({"0": ["host", "a"], "1": null, "2": null})"));
+    const auto notice = a->next();
+    ASSERT_TRUE(notice);
+    EXPECT_EQ(notice->without_mid(),
+              R"({"mid": "<any>", "type": "exit", "seq": 0, "ack": 0, "payload": {"type": "exit", "players": {"0": ["host", "a"], "1": null, "2": null}}})");
     EXPECT_TRUE(a->quiet_for());
 }
 

@@ -4,6 +4,7 @@
 #include <SDL2/SDL_ttf.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <set>
 #include <string>
@@ -102,13 +103,61 @@ TEST_F(FontTest, RenderedTextsAreKeptByTextAndColour) {
     SDL_GetRGBA(*static_cast<const Uint32*>(dark->surface()->pixels), dark->surface()->format, &r, &g, &b, &a);
     EXPECT_EQ(a, 0);
 
-    // Past its bound the cache starts afresh: the same text then renders the same picture,
-    // and an image still held elsewhere stays intact.
-    for (int i = 0; i < 1500; ++i) font.render("玩家_" + std::to_string(i), TEXT_COLOR);
-    const ImagePtr again = font.render("分数: 1024", TEXT_COLOR);
+}
+
+// Names come from other machines: the cache of their pictures must stay bounded by bytes,
+// dropping the least recently used, and no picture may be wider than the window.
+TEST_F(FontTest, CacheIsBoundedByBytesAndKeepsRecentTexts) {
+    const Font& font = *fonts->title_font;
+    const ImagePtr kept = font.render("分数: 1024", TEXT_COLOR);
+    const ImagePtr first = font.render("名字 0", TEXT_COLOR);
+    ASSERT_TRUE(kept && first);
+    const std::size_t bound = std::size_t{16} << 20;
+    std::size_t peak = 0;
+    // Texts cut to the window's width, about 150 KiB each: together far past the bound.
+    const std::string wide(40, 'W');
+    for (int i = 1; i < 400; ++i) {
+        font.render(wide + std::to_string(i), TEXT_COLOR);
+        if (i % 10 == 0) {
+            EXPECT_EQ(font.render("分数: 1024", TEXT_COLOR), kept) << "a recently used text was dropped";
+        }
+        peak = std::max(peak, font.cached_bytes());
+    }
+    EXPECT_LE(peak, bound);
+    EXPECT_GT(peak, bound / 2);
+    // The old one was dropped; rendering it again gives a new image with the same pixels.
+    const ImagePtr again = font.render("名字 0", TEXT_COLOR);
     ASSERT_TRUE(again);
-    EXPECT_NE(again, dark);
-    EXPECT_TRUE(same_pixels(*again, *dark));
+    EXPECT_NE(again, first);
+    EXPECT_TRUE(same_pixels(*again, *first));
+}
+
+TEST_F(FontTest, TextsWiderThanTheWindowAreShortenedAtACharacter) {
+    const Font& font = *fonts->small_font;
+    const std::string huge_name(65000, 'x');
+    const ImagePtr image = font.render(huge_name, TEXT_COLOR);
+    ASSERT_TRUE(image);
+    EXPECT_LE(image->width(), MAX_TEXT_WIDTH);
+    EXPECT_GT(image->width(), MAX_TEXT_WIDTH - 40);
+    EXPECT_LT(font.cached_bytes(), std::size_t{1} << 20);
+
+    std::string chinese;
+    for (int i = 0; i < 100; ++i) chinese += "玩家";
+    const ImagePtr cut = font.render(chinese, TEXT_COLOR);
+    ASSERT_TRUE(cut);
+    EXPECT_LE(cut->width(), MAX_TEXT_WIDTH);
+    // The cut keeps whole characters and marks the cut: the picture is that of a start of
+    // the text followed by "...".
+    bool matched = false;
+    for (std::size_t bytes = 3; bytes <= chinese.size() && !matched; bytes += 3) {
+        const ImagePtr candidate = font.render(chinese.substr(0, bytes) + "...", TEXT_COLOR);
+        matched = candidate && candidate->width() == cut->width() && same_pixels(*candidate, *cut);
+    }
+    EXPECT_TRUE(matched);
+
+    const ImagePtr fits = font.render("玩家_1234", TEXT_COLOR);
+    ASSERT_TRUE(fits);
+    EXPECT_LT(fits->width(), MAX_TEXT_WIDTH / 2);
 }
 
 }  // namespace

@@ -90,6 +90,40 @@ TEST(Box, KeysEditTheText) {
     }
 }
 
+std::string repeated(const std::string& unit, int times) {
+    std::string out;
+    for (int i = 0; i < times; ++i) out += unit;
+    return out;
+}
+
+// The nickname box holds at most 32 characters, counted in code points.
+TEST(Box, TypingStopsAtTheLimitOnACharacterBoundary) {
+    const KeyCase cases[] = {
+        {"fills up to the limit", repeated("a", 31), Event::key_down(SDLK_b, "b"), repeated("a", 31) + "b", true},
+        {"nothing past the limit", repeated("玩", 32), Event::key_down(SDLK_b, "b"), repeated("玩", 32), true},
+        {"composed text cut to what fits", repeated("a", 30), Event::key_down(0, "玩家们好"), repeated("a", 30) + "玩家", true},
+        {"4-byte characters count once", repeated("😀", 31), Event::key_down(0, "😀😀"), repeated("😀", 32), true},
+        {"control characters are not inserted", "ab", Event::key_down(SDLK_TAB, "\t"), "ab", true},
+        {"pasted line break dropped, the rest kept", "a", Event::key_down(0, "b\nc\x7f\u0085d"), "abcd", true},
+        {"backspace at the limit", repeated("玩", 32), Event::key_down(SDLK_BACKSPACE), repeated("玩", 31), true},
+    };
+    for (const auto& c : cases) {
+        Box box({60, 200, 480, 40}, "输入你的昵称", nullptr, 32);
+        box.text = c.before;
+        box.update_input(c.event);
+        EXPECT_EQ(box.text, c.after) << c.name;
+    }
+    Box unbounded({60, 300, 480, 40}, "输入房间IP", nullptr);
+    unbounded.text = repeated("1", 100);
+    unbounded.update_input(Event::key_down(SDLK_1, "1"));
+    EXPECT_EQ(unbounded.text.size(), 101u);
+}
+
+TEST(Box, TheNicknameBoxIsTheBoundedOne) {
+    const GameTilora game;
+    EXPECT_EQ(game.id_box.max_chars, 32u);
+}
+
 TEST(Box, ResetEmptiesAndUnfocuses) {
     Box box({60, 300, 480, 40}, "输入房间IP", nullptr);
     box.text = "1.2.3.4";

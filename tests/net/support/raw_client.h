@@ -112,9 +112,12 @@ struct ReadResult {
 
 class RawClient {
 public:
-    explicit RawClient(int port) {
+    // A receive_buffer in bytes, when given, is set before connecting so that the
+    // advertised window stays that small.
+    explicit RawClient(int port, int receive_buffer = 0) {
         fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         if (fd_ < 0) throw std::runtime_error(std::string("socket: ") + std::strerror(errno));
+        if (receive_buffer > 0) ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
         sockaddr_in addr{};
         addr.sin_family = AF_INET;
         addr.sin_port = htons(static_cast<std::uint16_t>(port));

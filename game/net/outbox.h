@@ -1,0 +1,52 @@
+#pragma once
+// A connection's outgoing packets. Senders queue whole packets (under whatever locks they
+// hold) and the connection's own writer thread writes them in order, so no lock is ever
+// held across a write to a peer. A peer that lets too much pile up, or takes nothing for
+// too long, is stalled: its connection is shut down and its reader ends as on any loss.
+#include <chrono>
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "net/packet.h"
+#include "net/socket.h"
+
+class Outbox {
+public:
+    static constexpr std::size_t MAX_QUEUED_BYTES = 256 * 1024;
+    static constexpr std::chrono::milliseconds STALL_TIME{2000};
+    static constexpr std::size_t KERNEL_SEND_BUFFER = 64 * 1024;
+
+    // Starts the writer thread; throws (std::system_error, std::bad_alloc) when it cannot.
+    explicit Outbox(SocketPtr socket);
+    // What is still queued is written, within the stall bound, by the writer, which then
+    // shuts the socket down. Never waits.
+    ~Outbox();
+    Outbox(const Outbox&) = delete;
+    Outbox& operator=(const Outbox&) = delete;
+
+    // Queues one packet. False when the connection is already over, or when this packet
+    // would take it past its bound: the connection is then ended as stalled.
+    bool push(std::string packet);
+    // Builds the packet with a fresh mid and queues it. Throws PacketError when it cannot
+    // be built.
+    bool push(std::string_view type, const Json& payload);
+    // Waits until everything queued so far is written or the connection is over; false
+    // when the deadline came first.
+    bool wait_flushed(std::chrono::steady_clock::time_point deadline);
+    // Ends the connection now; whatever is queued is dropped.
+    void end();
+    bool stalled() const;
+
+    const SocketPtr& socket() const { return socket_; }
+
+private:
+    struct State;
+    static void write_loop(const std::shared_ptr<State>& state);
+
+    SocketPtr socket_;
+    std::shared_ptr<State> state_;
+};
+
+using OutboxPtr = std::shared_ptr<Outbox>;

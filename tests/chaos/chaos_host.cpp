@@ -1,0 +1,139 @@
+// The host of the chaos run: a real game record with its integrated server, and a main
+// thread that runs frames the way the game's loop does, on an off-screen surface. It
+// measures how long each frame waits for the record's guard and how much memory the
+// process holds, and writes its figures to the report descriptor when its standard input
+// ends (the driver closing it, or dying).
+//
+// Usage: tilora_chaos_host REPORT_FD
+// Writes "port P" once listening, and "figures ..." at the end.
+#include <SDL2/SDL.h>
+#include <SDL2/SDL_ttf.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/canvas.h"
+#include "app/frame_loop.h"
+#include "chaos/chaos_common.h"
+#include "net/integrated_server.h"
+#include "rules/game_tilora.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+void report(int fd, const std::string& line) {
+    const std::string text = line + "\n";
+    if (::write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size())) std::perror("chaos host: report");
+}
+
+bool input_ended() {
+    pollfd in{STDIN_FILENO, POLLIN, 0};
+    if (::poll(&in, 1, 0) <= 0) return false;
+    char byte;
+    return ::read(STDIN_FILENO, &byte, 1) <= 0;
+}
+
+double micros(Clock::duration d) { return std::chrono::duration<double, std::micro>(d).count(); }
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: tilora_chaos_host REPORT_FD\n");
+        return 2;
+    }
+    const int report_fd = std::atoi(argv[1]);
+
+    // Fonts make the frames paint what the game paints, names included; without them the
+    // frames still take the guard and run the screens.
+    std::unique_ptr<Fonts> fonts;
+    std::string error;
+    if (TTF_Init() == 0) fonts = Fonts::load(error);
+    if (!fonts) std::fprintf(stderr, "chaos host: painting without fonts (%s)\n", error.c_str());
+    SDL_Surface* target = SDL_CreateRGBSurfaceWithFormat(0, SCREEN_WIDTH, SCREEN_HEIGHT, 32, SDL_PIXELFORMAT_RGB888);
+    if (!target) {
+        std::fprintf(stderr, "chaos host: %s\n", SDL_GetError());
+        return 1;
+    }
+    Canvas canvas(target);
+
+    int port = 0;
+    auto game = std::make_unique<GameTilora>(fonts.get());
+    for (int attempt = 0; attempt < 20 && !port; ++attempt) {
+        const int candidate = chaos::free_port();
+        auto guard = game->lock_record();
+        game->id_box.text = "host";
+        game->ip_box.text = ":" + std::to_string(candidate);
+        if (game->create_room()) port = candidate;
+    }
+    if (!port) {
+        std::fprintf(stderr, "chaos host: no port could be bound\n");
+        return 1;
+    }
+    const long rss_start = chaos::rss_kib(getpid());
+    report(report_fd, "port " + std::to_string(port));
+
+    FrameLoop loop(fonts ? fonts->warn_font.get() : nullptr);
+    Pacer pacer(60);
+    std::vector<double> waits, frames;
+    waits.reserve(1 << 16);
+    frames.reserve(1 << 16);
+    long rss_peak = rss_start;
+    auto next_sample = Clock::now();
+    const auto give_up = Clock::now() + std::chrono::hours(2);  // the driver is long gone
+    for (unsigned frame = 0; !input_ended() && Clock::now() < give_up; ++frame) {
+        const auto start = Clock::now();
+        {
+            auto guard = game->lock_record();
+            waits.push_back(micros(Clock::now() - start));
+            // The host player acts now and then: a move publishes the record to every client.
+            if (frame % 6 == 0) game->broadcast_state();
+        }
+        loop.run_frame(*game, canvas, [] { return FrameInput{{300, 400}, {}}; });
+        frames.push_back(micros(Clock::now() - start));
+        if (Clock::now() >= next_sample) {
+            rss_peak = std::max(rss_peak, chaos::rss_kib(getpid()));
+            next_sample += std::chrono::milliseconds(200);
+        }
+        pacer.wait();
+    }
+
+    {
+        auto guard = game->lock_record();
+        game->disconnect();
+    }
+    const long rss_end = chaos::rss_kib(getpid());
+    rss_peak = std::max(rss_peak, rss_end);
+    // Every network thread must end by itself once the server has stopped.
+    const auto deadline = Clock::now() + std::chrono::seconds(10);
+    while (game->network_threads.running() > 0 && Clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const std::size_t threads_left = game->network_threads.running();
+
+    report(report_fd, "figures frames=" + std::to_string(waits.size()) +
+                          " guard_p50_us=" + std::to_string(chaos::percentile(waits, 0.50)) +
+                          " guard_p99_us=" + std::to_string(chaos::percentile(waits, 0.99)) +
+                          " guard_max_us=" + std::to_string(chaos::percentile(waits, 1.0)) +
+                          " frame_p50_us=" + std::to_string(chaos::percentile(frames, 0.50)) +
+                          " frame_p99_us=" + std::to_string(chaos::percentile(frames, 0.99)) +
+                          " frame_max_us=" + std::to_string(chaos::percentile(frames, 1.0)) +
+                          " rss_start_kib=" + std::to_string(rss_start) + " rss_peak_kib=" + std::to_string(rss_peak) +
+                          " rss_end_kib=" + std::to_string(rss_end) + " threads_left=" + std::to_string(threads_left));
+    std::fflush(stdout);
+    if (threads_left > 0) std::_Exit(3);  // joining would hang; the driver reports it
+    game.reset();
+    SDL_FreeSurface(target);
+    fonts.reset();
+    TTF_Quit();
+    return 0;
+}

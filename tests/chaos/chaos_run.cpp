@@ -1,0 +1,642 @@
+// The chaos run: a real host in a child process, well-behaved clients that play and relay
+// numbered states, and hostile peers that send random and truncated packets, forged
+// types and huge names, read in trickles, reset abruptly or sit silent. It asserts that
+// the host survives, that its main thread never waits long for the record's guard, that
+// every well-behaved client receives every relayed state in order, and that the host's
+// memory stays bounded.
+//
+// Usage: tilora_chaos HOST_BINARY [--seconds N] [--rss-limit-mib M] [--time-scale K]
+// K multiplies the guard-wait bounds for builds that run several times slower than the
+// game (sanitizers); the game's own build is held to 20 ms at p99 and 100 ms at worst.
+#include <fcntl.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <random>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "chaos/chaos_common.h"
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+constexpr int GOOD_CLIENTS = 4;
+constexpr int HOSTILE_THREADS = 6;
+constexpr auto SEND_INTERVAL = 10ms;
+constexpr std::uint32_t MAX_BODY = 65536;  // what every real client accepts
+
+int ms_until(Clock::time_point t) {
+    return static_cast<int>(std::max<long long>(0, std::chrono::duration_cast<std::chrono::milliseconds>(t - Clock::now()).count()));
+}
+
+std::string header(std::uint32_t n) {
+    return {static_cast<char>(n >> 24), static_cast<char>(n >> 16), static_cast<char>(n >> 8), static_cast<char>(n)};
+}
+std::string packet(const std::string& type, const Json& payload) {
+    const std::string body = Json{{"mid", "1800000000.000000_0a1b2c3d"}, {"type", type}, {"seq", 0}, {"ack", 0},
+                                  {"payload", payload}}
+                                 .dump();
+    return header(static_cast<std::uint32_t>(body.size())) + body;
+}
+std::string join_packet(const std::string& name, const std::string& room) {
+    return packet("connect", Json{{"id", name}, {"room", room}});
+}
+
+// One TCP connection to the host over loopback; every operation has a time bound.
+class Peer {
+public:
+    // `receive_buffer` > 0 shrinks the socket's receive buffer before connecting.
+    explicit Peer(int port, int receive_buffer = 0) {
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd_ < 0) return;
+        if (receive_buffer > 0) ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
+        timeval limit{2, 0};
+        ::setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+        int one = 1;
+        ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons(static_cast<std::uint16_t>(port));
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) close();
+    }
+    ~Peer() { close(); }
+    Peer(const Peer&) = delete;
+    Peer& operator=(const Peer&) = delete;
+
+    bool ok() const { return fd_ >= 0; }
+    bool write(const std::string& bytes) {
+        std::size_t done = 0;
+        while (ok() && done < bytes.size()) {
+            const ssize_t put = ::send(fd_, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+            if (put < 0 && errno == EINTR) continue;
+            if (put <= 0) return false;
+            done += static_cast<std::size_t>(put);
+        }
+        return ok();
+    }
+    // Reads what arrives within `ms` (at most `most` bytes); false once the stream ended.
+    bool pull(int ms, std::size_t most = 1 << 16) {
+        if (!ok() || ended_) return false;
+        pollfd p{fd_, POLLIN, 0};
+        const int ready = ::poll(&p, 1, ms);
+        if (ready <= 0) return true;
+        std::string chunk(most, '\0');
+        const ssize_t got = ::recv(fd_, chunk.data(), chunk.size(), 0);
+        if (got < 0 && (errno == EINTR || errno == EAGAIN)) return true;
+        if (got <= 0) {
+            ended_ = true;
+            return false;
+        }
+        buffer_.append(chunk.data(), static_cast<std::size_t>(got));
+        return true;
+    }
+    // The next whole body already received; `oversized` is set for a length no client takes.
+    std::optional<std::string> take_body(bool& oversized) {
+        if (buffer_.size() < 4) return std::nullopt;
+        const std::uint32_t n = (std::uint32_t(std::uint8_t(buffer_[0])) << 24) | (std::uint32_t(std::uint8_t(buffer_[1])) << 16) |
+                                (std::uint32_t(std::uint8_t(buffer_[2])) << 8) | std::uint8_t(buffer_[3]);
+        if (n == 0 || n > MAX_BODY) {
+            oversized = true;
+            return std::nullopt;
+        }
+        if (buffer_.size() < 4 + std::size_t(n)) return std::nullopt;
+        std::string body = buffer_.substr(4, n);
+        buffer_.erase(0, 4 + std::size_t(n));
+        return body;
+    }
+    // The next body within `ms`; none on time-out or end of stream.
+    std::optional<std::string> next_body(int ms) {
+        const auto deadline = Clock::now() + std::chrono::milliseconds(ms);
+        bool oversized = false;
+        for (;;) {
+            if (auto body = take_body(oversized)) return body;
+            if (oversized || Clock::now() >= deadline || !pull(ms_until(deadline))) return std::nullopt;
+        }
+    }
+    // True when the host ends the stream within `ms`, skipping whatever it still sends.
+    bool ended_within(int ms) {
+        const auto deadline = Clock::now() + std::chrono::milliseconds(ms);
+        while (!ended_ && Clock::now() < deadline) {
+            pull(ms_until(deadline));
+            buffer_.clear();
+        }
+        return ended_;
+    }
+    bool ended() const { return ended_; }
+    void reset() {
+        if (!ok()) return;
+        linger hard{1, 0};
+        ::setsockopt(fd_, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+        close();
+    }
+    void close() {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+    }
+    int fd() const { return fd_; }
+
+private:
+    int fd_ = -1;
+    bool ended_ = false;
+    std::string buffer_;
+};
+
+// ---- well-behaved clients --------------------------------------------------------------
+
+struct Shared {
+    int port = 0;
+    Clock::time_point play_end;
+    std::atomic<int> joined{0};
+    std::atomic<bool> play{false};
+    std::array<std::atomic<long>, GOOD_CLIENTS> sent{};
+    std::atomic<int> done_sending{0};
+    std::mutex mutex;
+    std::vector<std::string> errors;  // guarded by mutex
+    long delivered = 0, lost = 0, disordered = 0;  // guarded by mutex
+
+    void error(std::string what) {
+        std::lock_guard guard(mutex);
+        if (errors.size() < 50) errors.push_back(std::move(what));
+    }
+};
+
+std::string good_name(int i) { return "good" + std::to_string(i); }
+
+Json good_state(int i, long n) {
+    return Json{{"state", 1},
+                {"score", n},
+                {"turn", 1 + n % 2},
+                {"message", good_name(i) + " #" + std::to_string(n)},
+                {"selected_cell", nullptr},
+                {"board", Json::array({Json::array({2, 0, 0, 0}), Json::array({0, 4, 0, 0}), Json::array({0, 0, 8, 0}),
+                                       Json::array({0, 0, 0, n % 1024})})},
+                {"mode", "dual"}};
+}
+
+void good_client(Shared& shared, int me) {
+    Peer peer(shared.port);
+    const std::string who = good_name(me);
+    if (!peer.write(join_packet(who, "18000000" + std::to_string(10 + me / 2)))) {
+        shared.error(who + ": join not written");
+        shared.joined++;
+        shared.done_sending++;
+        return;
+    }
+    const auto reply = peer.next_body(10000);
+    if (!reply || Json::parse(*reply, nullptr, false).value("type", "") != "connect") shared.error(who + ": no join reply");
+    shared.joined++;
+    while (!shared.play) peer.pull(5);  // play_end is set before play
+
+    std::array<long, GOOD_CLIENTS> expected{};  // the last number seen from each sender
+    long delivered = 0, lost = 0, disordered = 0;
+    bool link = true;
+    auto lose_link = [&](const std::string& why) {
+        if (link) shared.error(who + ": " + why);
+        link = false;
+    };
+    auto drain = [&] {
+        bool oversized = false;
+        while (auto body = peer.take_body(oversized)) {
+            const Json value = Json::parse(*body, nullptr, false);
+            if (value.is_discarded() || !value.is_object()) {
+                lose_link("unreadable packet");
+                return;
+            }
+            const std::string type = value.value("type", "");
+            if (type == "kill") {
+                lose_link("received a closing notice: " + value["payload"].dump().substr(0, 80));
+                return;
+            }
+            const Json& payload = value["payload"];
+            if (type != "content" || !payload.is_object() || payload.contains("type")) continue;
+            const std::string message = payload.value("message", "");
+            int from = -1;
+            long n = 0;
+            if (std::sscanf(message.c_str(), "good%d #%ld", &from, &n) != 2 || from < 0 || from >= GOOD_CLIENTS) continue;
+            if (from == me) {
+                disordered++;  // a client never receives its own states back
+            } else if (n == expected[from] + 1) {
+                delivered++;
+                expected[from] = n;
+            } else if (n > expected[from] + 1) {
+                delivered++;
+                lost += n - expected[from] - 1;
+                expected[from] = n;
+            } else {
+                disordered++;
+            }
+        }
+        if (oversized) lose_link("packet longer than 65536 bytes");
+    };
+
+    long n = 0;
+    auto next_send = Clock::now();
+    while (link && Clock::now() < shared.play_end) {
+        if (Clock::now() >= next_send) {
+            if (!peer.write(packet("content", good_state(me, n + 1)))) {
+                lose_link("state not written");
+                break;
+            }
+            shared.sent[me] = ++n;
+            next_send += SEND_INTERVAL;
+        }
+        if (!peer.pull(std::min(ms_until(next_send), ms_until(shared.play_end)))) lose_link("link lost");
+        drain();
+    }
+    shared.sent[me] = n;
+    shared.done_sending++;
+
+    // Every state sent by the others must still arrive.
+    const auto drain_end = Clock::now() + 20s;
+    auto all_seen = [&] {
+        if (shared.done_sending < GOOD_CLIENTS) return false;
+        for (int j = 0; j < GOOD_CLIENTS; ++j)
+            if (j != me && expected[j] < shared.sent[j]) return false;
+        return true;
+    };
+    while (link && !all_seen() && Clock::now() < drain_end) {
+        if (!peer.pull(20)) lose_link("link lost while draining");
+        drain();
+    }
+    while (shared.done_sending < GOOD_CLIENTS && Clock::now() < drain_end) std::this_thread::sleep_for(10ms);
+    for (int j = 0; j < GOOD_CLIENTS; ++j)
+        if (j != me) lost += std::max(0L, shared.sent[j] - expected[j]);
+    std::lock_guard guard(shared.mutex);
+    shared.delivered += delivered;
+    shared.lost += lost;
+    shared.disordered += disordered;
+}
+
+// ---- hostile peers ---------------------------------------------------------------------
+
+enum Kind { RANDOM, TRUNCATED, FORGED, HUGE_NAME, TRICKLE, RESET, SILENT, KINDS };
+const char* const KIND_NAMES[KINDS] = {"random", "truncated", "forged", "huge_name", "trickle", "reset", "silent"};
+
+struct Hostile {
+    Shared& shared;
+    int id;
+    std::mt19937 random;
+    std::atomic<bool>& stop;
+    std::array<std::atomic<long>, KINDS>& counts;
+    std::atomic<long>& huge_admitted;
+    std::atomic<long>& silent_closed_by_host;
+    long round = 0;
+
+    int pick(int low, int high) { return std::uniform_int_distribution<int>(low, high)(random); }
+    std::string bytes(int n) {
+        std::string out(static_cast<std::size_t>(n), '\0');
+        for (char& c : out) c = static_cast<char>(pick(0, 255));
+        return out;
+    }
+    std::string name() { return "evil" + std::to_string(id) + "_" + std::to_string(round); }
+    std::string room() { return "19" + std::to_string(id * 1000000 + round); }
+    // Joins under a name of its own; true when admitted.
+    bool join(Peer& peer) {
+        if (!peer.write(join_packet(name(), room()))) return false;
+        const auto reply = peer.next_body(3000);
+        return reply && Json::parse(*reply, nullptr, false).value("type", "") == "connect";
+    }
+    void finish(Peer& peer) {
+        if (pick(0, 1))
+            peer.reset();
+        else
+            peer.close();
+    }
+
+    void run(Kind kind) {
+        ++round;
+        Peer peer(shared.port, kind == TRICKLE ? 4096 : 0);
+        if (!peer.ok()) return;
+        switch (kind) {
+            case RANDOM: {
+                const int variant = pick(0, 3);
+                if (variant == 2) join(peer);
+                if (variant == 0 || variant == 2) peer.write(bytes(pick(1, 4096)));
+                if (variant == 1) peer.write(header(static_cast<std::uint32_t>(pick(1, 70000))) + bytes(pick(0, 2000)));
+                if (variant == 3) {
+                    std::string text = "{\"mid\": 1, \"type\": \"content\", \"payload\": {\"board\": [[";
+                    for (int i = pick(0, 300); i > 0; --i) text.push_back("[]{}\",:0123456789.eE-+tfnul \\"[pick(0, 29)]);
+                    peer.write(header(static_cast<std::uint32_t>(text.size())) + text);
+                }
+                peer.ended_within(pick(0, 500));
+                break;
+            }
+            case TRUNCATED: {
+                if (pick(0, 1)) join(peer);
+                const std::string whole = packet("content", good_state(0, 1));
+                peer.write(whole.substr(0, static_cast<std::size_t>(pick(1, static_cast<int>(whole.size()) - 1))));
+                peer.ended_within(pick(0, 1500));
+                break;
+            }
+            case FORGED: {
+                if (!join(peer)) break;
+                Json players = {{"0", Json::array({"host", name()})}, {"1", name()}, {"2", nullptr}};
+                Json mimic = good_state(1, 1);
+                mimic["message"] = "forged";
+                const std::vector<std::string> forged = {
+                    packet("content", Json{{"type", "kill"}, {"reason", "host_exit"}}),
+                    packet("content", Json{{"type", "exit"}, {"players", players}}),
+                    packet("content", Json{{"type", "connect"}, {"players", players}}),
+                    packet("kill", Json{{"reason", "full"}}),
+                    packet("connect", Json{{"id", "good0"}, {"room", "1"}}),
+                    packet("broadcast", Json::object()),
+                    packet("content", Json{{"state", 3}, {"players", players}}),
+                    packet("content", mimic),
+                    packet("content", Json{{"type", 5}, {"message", "x"}}),
+                    header(9) + "[1, 2, 3]",
+                };
+                for (int i = pick(1, 12); i > 0 && !stop; --i)
+                    if (!peer.write(forged[static_cast<std::size_t>(pick(0, static_cast<int>(forged.size()) - 1))])) break;
+                // Then one the host must refuse: a state whose message or names pass the bounds.
+                const int bad = pick(0, 2);
+                if (bad == 0) peer.write(packet("content", Json{{"message", std::string(300, 'm')}}));
+                if (bad == 1)
+                    peer.write(packet("content", Json{{"players", {{"0", Json::array({std::string(60000, 'n')})}}}}));
+                if (bad == 2) peer.write(packet("exit", Json::object()));
+                finish(peer);
+                break;
+            }
+            case HUGE_NAME: {
+                const std::string names[] = {std::string(65000, 'n'), std::string(33, 'x'), "a\nb", std::string(20000, '\x7f')};
+                peer.write(join_packet(names[pick(0, 3)], room()));
+                const auto reply = peer.next_body(3000);
+                if (reply && Json::parse(*reply, nullptr, false).value("type", "") == "connect") huge_admitted++;
+                break;
+            }
+            case TRICKLE: {
+                if (!join(peer)) break;
+                // Large valid states first, relayed to everybody, this slow reader included.
+                Json big = good_state(0, 1);
+                big["message"] = "flood";
+                big["state"] = 4;
+                big["players"] = {{"0", Json::array()}, {"1", nullptr}, {"2", nullptr}};
+                for (int i = 0; i < 800; ++i) big["players"]["0"].push_back("flood_" + std::to_string(id) + "_" + std::to_string(i));
+                const std::string flood = packet("content", big);
+                for (int i = 0; i < 10 && peer.write(flood); ++i) {
+                }
+                const auto end = Clock::now() + std::chrono::milliseconds(pick(3000, 10000));
+                while (!stop && Clock::now() < end) {
+                    std::this_thread::sleep_for(200ms);
+                    if (!peer.pull(0, 1024)) break;
+                }
+                break;
+            }
+            case RESET: {
+                if (pick(0, 1)) join(peer);
+                if (pick(0, 1)) peer.write(packet("content", good_state(0, 1)).substr(0, 40));
+                std::this_thread::sleep_for(std::chrono::milliseconds(pick(0, 300)));
+                peer.reset();
+                break;
+            }
+            case SILENT: {
+                std::vector<std::unique_ptr<Peer>> more;
+                for (int i = 0; i < 2; ++i) more.push_back(std::make_unique<Peer>(shared.port));
+                const auto end = Clock::now() + 7s;
+                bool closed = false;
+                while (!stop && !closed && Clock::now() < end) closed = peer.ended_within(100);
+                if (closed) silent_closed_by_host++;
+                for (auto& other : more) other->reset();
+                break;
+            }
+            default: break;
+        }
+        counts[kind]++;
+    }
+};
+
+// ---- the host process ------------------------------------------------------------------
+
+struct HostProcess {
+    pid_t pid = -1;
+    int to_host = -1;      // its standard input; closing it stops the host
+    int report = -1;       // its report lines
+    std::string log_path;  // its console lines
+    std::string pending;
+
+    // The next report line within `ms`.
+    std::optional<std::string> line(int ms) {
+        const auto deadline = Clock::now() + std::chrono::milliseconds(ms);
+        for (;;) {
+            if (const auto nl = pending.find('\n'); nl != std::string::npos) {
+                std::string out = pending.substr(0, nl);
+                pending.erase(0, nl + 1);
+                return out;
+            }
+            pollfd p{report, POLLIN, 0};
+            if (::poll(&p, 1, ms_until(deadline)) <= 0) return std::nullopt;
+            char chunk[4096];
+            const ssize_t got = ::read(report, chunk, sizeof chunk);
+            if (got <= 0) return std::nullopt;
+            pending.append(chunk, static_cast<std::size_t>(got));
+        }
+    }
+};
+
+HostProcess spawn_host(const std::string& binary) {
+    HostProcess host;
+    int in[2], out[2];
+    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+    char path[] = "/tmp/tilora-chaos-host-XXXXXX";
+    const int log = ::mkstemp(path);
+    if (log < 0) throw std::runtime_error("no log file");
+    host.log_path = path;
+    host.pid = ::fork();
+    if (host.pid < 0) throw std::runtime_error("fork failed");
+    if (host.pid == 0) {
+        ::dup2(in[0], STDIN_FILENO);
+        ::dup2(log, STDOUT_FILENO);
+        const int report_fd = ::dup(out[1]);  // without close-on-exec
+        const std::string fd_text = std::to_string(report_fd);
+        ::execl(binary.c_str(), binary.c_str(), fd_text.c_str(), static_cast<char*>(nullptr));
+        std::perror("exec");
+        std::_Exit(127);
+    }
+    ::close(in[0]);
+    ::close(out[1]);
+    ::close(log);
+    host.to_host = in[1];
+    host.report = out[0];
+    return host;
+}
+
+std::map<std::string, double> parse_figures(const std::string& line) {
+    std::map<std::string, double> out;
+    std::istringstream words(line);
+    std::string word;
+    while (words >> word)
+        if (const auto eq = word.find('='); eq != std::string::npos) out[word.substr(0, eq)] = std::atof(word.c_str() + eq + 1);
+    return out;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: tilora_chaos HOST_BINARY [--seconds N] [--rss-limit-mib M] [--time-scale K]\n");
+        return 2;
+    }
+    const std::string host_binary = argv[1];
+    int seconds = 60;
+    long rss_limit_mib = 256;
+    double time_scale = 1.0;
+    for (int i = 2; i + 1 < argc; i += 2) {
+        if (std::strcmp(argv[i], "--seconds") == 0) seconds = std::max(5, std::atoi(argv[i + 1]));
+        if (std::strcmp(argv[i], "--rss-limit-mib") == 0) rss_limit_mib = std::atol(argv[i + 1]);
+        if (std::strcmp(argv[i], "--time-scale") == 0) time_scale = std::max(1.0, std::atof(argv[i + 1]));
+    }
+    ::signal(SIGPIPE, SIG_IGN);
+
+    HostProcess host = spawn_host(host_binary);
+    Shared shared;
+    std::vector<std::string> failures;
+    if (const auto first = host.line(60000); first && first->rfind("port ", 0) == 0) {
+        shared.port = std::atoi(first->c_str() + 5);
+    } else {
+        std::fprintf(stderr, "chaos: the host did not start\n");
+        ::kill(host.pid, SIGKILL);
+        ::waitpid(host.pid, nullptr, 0);
+        return 1;
+    }
+    std::printf("chaos: host pid %d on port %d, %d s of play\n", host.pid, shared.port, seconds);
+    std::fflush(stdout);
+
+    // Long enough for the joins; the play time starts once every client is in.
+    shared.play_end = Clock::now() + std::chrono::hours(1);
+    std::vector<std::thread> good;
+    for (int i = 0; i < GOOD_CLIENTS; ++i) good.emplace_back(good_client, std::ref(shared), i);
+    const auto join_deadline = Clock::now() + 30s;
+    while (shared.joined < GOOD_CLIENTS && Clock::now() < join_deadline) std::this_thread::sleep_for(10ms);
+    const auto start = Clock::now();
+    shared.play_end = start + std::chrono::seconds(seconds);
+    shared.play = true;
+
+    std::atomic<bool> stop{false};
+    std::array<std::atomic<long>, KINDS> counts{};
+    std::atomic<long> huge_admitted{0}, silent_closed{0};
+    std::vector<std::thread> hostile;
+    for (int i = 0; i < HOSTILE_THREADS; ++i)
+        hostile.emplace_back([&, i] {
+            Hostile peer{shared, i, std::mt19937(1234u + static_cast<unsigned>(i)), stop, counts, huge_admitted, silent_closed};
+            for (int k = i; !stop; ++k) peer.run(static_cast<Kind>(k % KINDS));
+        });
+
+    long rss_peak = 0;
+    int status = 0;
+    bool host_died = false;
+    while (Clock::now() < shared.play_end && !host_died) {
+        std::this_thread::sleep_for(100ms);
+        rss_peak = std::max(rss_peak, chaos::rss_kib(host.pid));
+        host_died = ::waitpid(host.pid, &status, WNOHANG) == host.pid;
+    }
+    stop = true;
+    for (auto& t : hostile) t.join();
+    for (auto& t : good) t.join();
+    rss_peak = std::max(rss_peak, chaos::rss_kib(host.pid));
+    if (!host_died) host_died = ::waitpid(host.pid, &status, WNOHANG) == host.pid;
+
+    std::map<std::string, double> figures;
+    bool host_exited = host_died;
+    if (host_died) {
+        failures.push_back("the host process ended during the run (" +
+                           (WIFSIGNALED(status) ? "signal " + std::to_string(WTERMSIG(status))
+                                                : "exit " + std::to_string(WEXITSTATUS(status))) + ")");
+    } else {
+        ::close(host.to_host);
+        if (const auto line = host.line(60000); line && line->rfind("figures ", 0) == 0) figures = parse_figures(*line);
+        else failures.push_back("the host gave no figures after being asked to stop");
+        const auto deadline = Clock::now() + 30s;
+        while (Clock::now() < deadline && !host_exited) {
+            host_exited = ::waitpid(host.pid, &status, WNOHANG) == host.pid;
+            if (!host_exited) std::this_thread::sleep_for(20ms);
+        }
+        if (!host_exited) {
+            failures.push_back("the host did not exit within 30 s of being asked to stop");
+            ::kill(host.pid, SIGKILL);
+            ::waitpid(host.pid, &status, 0);
+        } else if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+            failures.push_back("the host ended with " + (WIFSIGNALED(status) ? "signal " + std::to_string(WTERMSIG(status))
+                                                                              : "exit " + std::to_string(WEXITSTATUS(status))));
+        }
+    }
+
+    long log_lines = 0, accept_errors = 0;
+    {
+        FILE* log = std::fopen(host.log_path.c_str(), "r");
+        char line[512];
+        while (log && std::fgets(line, sizeof line, log)) {
+            if (std::strchr(line, '\n')) log_lines++;
+            if (std::strncmp(line, "接受错误", std::strlen("接受错误")) == 0) accept_errors++;
+        }
+        if (log) std::fclose(log);
+    }
+
+    long sent = 0;
+    for (const auto& s : shared.sent) sent += s;
+    const long expected_deliveries = sent * (GOOD_CLIENTS - 1);
+    std::printf("chaos: %ld states sent by %d clients, %ld relayed copies expected, %ld delivered in order, %ld lost, "
+                "%ld out of order\n",
+                sent, GOOD_CLIENTS, expected_deliveries, shared.delivered, shared.lost, shared.disordered);
+    std::printf("chaos: hostile peers:");
+    for (int k = 0; k < KINDS; ++k) std::printf(" %s=%ld", KIND_NAMES[k], counts[k].load());
+    std::printf(" (silent ones closed by the host: %ld, huge names admitted: %ld)\n", silent_closed.load(),
+                huge_admitted.load());
+    if (!figures.empty())
+        std::printf("chaos: guard wait p50 %.0f us, p99 %.0f us, worst %.0f us over %.0f frames; frame p99 %.0f us, "
+                    "worst %.0f us\n",
+                    figures["guard_p50_us"], figures["guard_p99_us"], figures["guard_max_us"], figures["frames"],
+                    figures["frame_p99_us"], figures["frame_max_us"]);
+    std::printf("chaos: host RSS start %.0f KiB, peak %ld KiB (sampled every 100 ms; host's own peak %.0f KiB), end "
+                "%.0f KiB; %ld console lines, %ld accept errors\n",
+                figures["rss_start_kib"], rss_peak, figures["rss_peak_kib"], figures["rss_end_kib"], log_lines,
+                accept_errors);
+
+    for (const auto& e : shared.errors) failures.push_back("well-behaved client " + e);
+    if (shared.lost > 0) failures.push_back(std::to_string(shared.lost) + " relayed states lost");
+    if (shared.disordered > 0) failures.push_back(std::to_string(shared.disordered) + " relayed states out of order");
+    if (shared.delivered != expected_deliveries && shared.lost == 0)
+        failures.push_back("delivered " + std::to_string(shared.delivered) + " of " + std::to_string(expected_deliveries));
+    if (sent < GOOD_CLIENTS) failures.push_back("the well-behaved clients sent nothing");
+    if (huge_admitted > 0) failures.push_back(std::to_string(huge_admitted.load()) + " joins with a broken name admitted");
+    if (!figures.empty()) {
+        const double p99_bound = 20000 * time_scale, max_bound = 100000 * time_scale;
+        if (figures["guard_p99_us"] >= p99_bound)
+            failures.push_back("guard wait p99 of " + std::to_string(int(p99_bound / 1000)) + " ms or more");
+        if (figures["guard_max_us"] >= max_bound)
+            failures.push_back("guard wait of " + std::to_string(int(max_bound / 1000)) + " ms or more");
+        if (figures["threads_left"] > 0) failures.push_back("network threads still running after the server stopped");
+        rss_peak = std::max(rss_peak, static_cast<long>(figures["rss_peak_kib"]));
+    }
+    if (rss_peak > rss_limit_mib * 1024)
+        failures.push_back("host RSS peak " + std::to_string(rss_peak / 1024) + " MiB above " +
+                           std::to_string(rss_limit_mib) + " MiB");
+
+    for (const auto& f : failures) std::printf("chaos: FAILED: %s\n", f.c_str());
+    if (failures.empty()) {
+        std::printf("chaos: passed\n");
+        std::remove(host.log_path.c_str());
+    } else {
+        std::printf("chaos: the host's console is in %s\n", host.log_path.c_str());
+    }
+    return failures.empty() ? 0 : 1;
+}
