@@ -258,6 +258,12 @@ TEST(HostChild, DISABLED_OutOfDescriptors) {
 }
 
 TEST(HostOutOfDescriptors, ReportsOnceAndAdmitsAGenuineJoinOnceDescriptorsFreeUp) {
+#ifdef __SANITIZE_ADDRESS__
+    // Its undefined-behaviour checks open /proc files to look at memory, and fail falsely
+    // once the process has no descriptor left.
+    std::printf("skipped: the address sanitizer's runtime needs descriptors of its own\n");
+    GTEST_SKIP() << "the address sanitizer's runtime needs descriptors of its own";
+#endif
     ChildProcess child("descriptors", "HostChild.DISABLED_OutOfDescriptors");
     const auto started = child.line_starting("服务器启动：0.0.0.0:", 20s);
     ASSERT_TRUE(started) << child.output();
