@@ -7,8 +7,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <thread>
-
 #include "net/console.h"
 #include "net/envelope.h"
 #include "net/nickname.h"
@@ -19,9 +17,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// Stop closes its clients' connections no sooner than this after their closing notice.
 constexpr auto CLOSE_DELAY = std::chrono::milliseconds(100);
-// After the pause, how long stop waits at most for the closing notices to be written.
-constexpr auto CLOSE_FLUSH_LIMIT = std::chrono::milliseconds(400);
 // A refused joiner's notice is written before its connection is shut.
 constexpr auto REFUSAL_FLUSH_LIMIT = std::chrono::seconds(2);
 // Between accept attempts while accepting fails (out of descriptors, memory...).
@@ -49,6 +46,12 @@ std::optional<Json> receive_first(Socket& socket, Clock::time_point deadline) {
     const auto body = read_exact(length);
     if (!body) return std::nullopt;
     return parse_body(*body);
+}
+
+// Called with no lock held: each connection is written by this thread at once, as far as
+// its peer takes it without waiting.
+void flush_all(const std::vector<OutboxPtr>& touched) {
+    for (const auto& connection : touched) connection->flush();
 }
 
 }  // namespace
@@ -168,6 +171,7 @@ void IntegratedServer::receive_loop(SocketPtr client_socket) {
                     const std::string room_key = room == payload.end() ? std::string() : room->get<std::string>();
                     outbox = std::make_shared<Outbox>(client_socket);
                     bool admitted = false;
+                    std::vector<OutboxPtr> touched;
                     {
                         auto record = game.lock_record();
                         std::lock_guard guard(lock);
@@ -187,16 +191,19 @@ void IntegratedServer::receive_loop(SocketPtr client_socket) {
                                 Json& list = game.players["0"];
                                 if (!list.is_array()) list = Json::array();
                                 if (std::find(list.begin(), list.end(), Json(name)) == list.end()) list.push_back(name);
-                                outbox->push("connect", Json{{"players", game.players}});
+                                outbox->queue(Packet::create(Packet::make_mid(), "connect", 0, 0,
+                                                             Json{{"players", game.players}}));
+                                touched.push_back(outbox);
                                 console_line("玩家 " + name + " 加入房间");
                                 send_all_locked("connect", write_json(Json{{"type", "connect"}, {"players", game.players}}),
-                                                nullptr);
+                                                nullptr, &touched);
                                 admitted = true;
                             } else {
                                 outbox->push("kill", Json{{"reason", "full"}});
                             }
                         }
                     }
+                    flush_all(touched);
                     settle_pending();
                     if (!admitted) outbox->wait_flushed(Clock::now() + REFUSAL_FLUSH_LIMIT);
                     while (admitted && running) {
@@ -213,6 +220,7 @@ void IntegratedServer::receive_loop(SocketPtr client_socket) {
     }
     settle_pending();
 
+    std::vector<OutboxPtr> touched;
     if (outbox) {
         auto record = game.lock_record();
         std::lock_guard guard(lock);
@@ -220,11 +228,18 @@ void IntegratedServer::receive_loop(SocketPtr client_socket) {
         // the client that holds the name now. Every removal is announced.
         if (holds_locked(name, outbox)) {
             remove_player_locked(name);
-            announce_leave_locked();
+            announce_leave_locked(touched);
         }
     }
-    if (outbox) outbox->end();
-    client_socket->shutdown();
+    flush_all(touched);
+    if (outbox && !running) {
+        // Stopped by the host: the closing notice is written, then the writer shuts the
+        // connection down.
+        outbox->finish();
+    } else {
+        if (outbox) outbox->end();
+        client_socket->shutdown();
+    }
     untrack(client_socket);
 }
 
@@ -237,19 +252,24 @@ bool IntegratedServer::holds_locked(const std::string& name, const OutboxPtr& co
 
 bool IntegratedServer::handle_message(const std::string& player_id, const OutboxPtr& from, const Json& data) {
     const std::string type = type_of(data);
+    std::vector<OutboxPtr> touched;
     if (type == "content") {
         const Json& payload = payload_of(data);
+        // Checked and written as text before the guard is taken: less work under it.
         check_snapshot(payload);
-        // Applied and queued under the record guard, so every client sees the states in
-        // the order the host applied them.
-        auto record = game.lock_record();
-        // A state read just before stop must not reach a record that has left the room.
-        if (!running || game.server_instance.get() != this) return false;
-        apply_snapshot(game, payload);
-        std::lock_guard guard(lock);
-        if (payload.contains("players")) drop_strangers_locked();
-        // Always a state, whatever "type" the payload itself carries.
-        send_all_locked("content", write_json(payload), &player_id);
+        const std::string payload_text = write_json(payload);
+        {
+            // Applied and queued under the record guard, so every client sees the states in
+            // the order the host applied them.
+            auto record = game.lock_record();
+            // A state read just before stop must not reach a record that has left the room.
+            if (!running || game.server_instance.get() != this) return false;
+            apply_snapshot(game, payload);
+            std::lock_guard guard(lock);
+            if (payload.contains("players")) drop_strangers_locked();
+            // Always a state, whatever "type" the payload itself carries.
+            send_all_locked("content", payload_text, &player_id, &touched);
+        }
     } else if (type == "exit") {
         auto record = game.lock_record();
         std::lock_guard guard(lock);
@@ -257,8 +277,9 @@ bool IntegratedServer::handle_message(const std::string& player_id, const Outbox
         // replaced must not remove the newer one.
         if (!holds_locked(player_id, from)) return false;
         remove_player_locked(player_id);
-        announce_leave_locked();
+        announce_leave_locked(touched);
     }
+    flush_all(touched);
     return true;
 }
 
@@ -316,19 +337,25 @@ void IntegratedServer::remove_player_locked(const std::string& player_id) {
     }
 }
 
-void IntegratedServer::announce_leave_locked() {
-    send_all_locked("exit", write_json(Json{{"type", "exit"}, {"players", game.players}}), nullptr);
+void IntegratedServer::announce_leave_locked(std::vector<OutboxPtr>& touched) {
+    send_all_locked("exit", write_json(Json{{"type", "exit"}, {"players", game.players}}), nullptr, &touched);
 }
 
 void IntegratedServer::send_all_locked(std::string_view type, const std::string& payload_text,
-                                       const std::string* exclude_id) {
+                                       const std::string* exclude_id, std::vector<OutboxPtr>* touched) {
     for (const auto& [key, members] : clients)
         for (const auto& [name, connection] : members) {
             if (exclude_id && name == *exclude_id) continue;
             try {
                 // Each copy with its own mid. A full queue ends that connection as stalled;
-                // its receive thread then removes it.
-                connection->push(Packet::create_from_text(Packet::make_mid(), type, 0, 0, payload_text));
+                // its receive thread then removes it. With `touched`, the caller writes the
+                // copies itself once it holds no lock; otherwise the writer threads do.
+                std::string packet = Packet::create_from_text(Packet::make_mid(), type, 0, 0, payload_text);
+                if (!touched) {
+                    connection->push(std::move(packet));
+                } else if (connection->queue(std::move(packet))) {
+                    touched->push_back(connection);
+                }
             } catch (const std::exception& error) {
                 console_line(std::string("广播错误：") + error.what());
             }
@@ -346,7 +373,7 @@ void IntegratedServer::broadcast(const Json& message) {
         return;
     }
     std::lock_guard guard(lock);
-    send_all_locked(type, text, nullptr);
+    send_all_locked(type, text, nullptr, nullptr);
 }
 
 void IntegratedServer::broadcast_except(const std::string& exclude_id, const Json& message) {
@@ -358,7 +385,7 @@ void IntegratedServer::broadcast_except(const std::string& exclude_id, const Jso
         return;
     }
     std::lock_guard guard(lock);
-    send_all_locked("content", text, &exclude_id);
+    send_all_locked("content", text, &exclude_id, nullptr);
 }
 
 void IntegratedServer::stop() {
@@ -375,13 +402,16 @@ void IntegratedServer::stop() {
                 }
                 closing.push_back(connection);
             }
-        // Emptied now: a connection ending during the pause is nobody's leave to announce.
+        // Emptied now: a connection ending from here on is nobody's leave to announce.
         clients.clear();
     }
-    const auto began = Clock::now();
-    std::this_thread::sleep_for(CLOSE_DELAY);
-    for (const auto& connection : closing) connection->wait_flushed(began + CLOSE_DELAY + CLOSE_FLUSH_LIMIT);
-    for (const auto& connection : closing) connection->end();
+    // Nothing here waits on a peer: each writer writes the notice (within the stall bound)
+    // and, after the close delay, shuts its connection down, which ends its receive thread.
+    const auto close_after = Clock::now() + CLOSE_DELAY;
+    for (const auto& connection : closing) {
+        connection->finish(close_after);
+        untrack(connection->socket());  // not shut below, before its notice is out
+    }
     shut_down_quietly();
     console_line("服务器已关闭");
 }

@@ -71,8 +71,11 @@ public:
 private:
     // Caller holds `lock` (and the record guard where the record is read or written).
     void remove_player_locked(const std::string& player_id);
-    void announce_leave_locked();
-    void send_all_locked(std::string_view type, const std::string& payload_text, const std::string* exclude_id);
+    void announce_leave_locked(std::vector<OutboxPtr>& touched);
+    // With `touched`, the copies are only queued and their connections listed there for
+    // the caller to flush once it holds no lock.
+    void send_all_locked(std::string_view type, const std::string& payload_text, const std::string* exclude_id,
+                         std::vector<OutboxPtr>* touched);
     bool holds_locked(const std::string& name, const OutboxPtr& connection) const;
     void drop_strangers_locked();
 

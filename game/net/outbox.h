@@ -1,8 +1,10 @@
 #pragma once
 // A connection's outgoing packets. Senders queue whole packets (under whatever locks they
-// hold) and the connection's own writer thread writes them in order, so no lock is ever
-// held across a write to a peer. A peer that lets too much pile up, or takes nothing for
-// too long, is stalled: its connection is shut down and its reader ends as on any loss.
+// hold); once those locks are released, the sender may write what it queued itself with
+// flush(), which never waits for the peer. Whatever the kernel does not take at once is
+// left to the connection's own writer thread. Only one thread writes a connection at a
+// time, so packets keep their order. A peer that lets too much pile up, or takes nothing
+// for too long, is stalled: its connection is shut down and its reader ends as on any loss.
 #include <chrono>
 #include <cstddef>
 #include <memory>
@@ -26,9 +28,18 @@ public:
     Outbox(const Outbox&) = delete;
     Outbox& operator=(const Outbox&) = delete;
 
-    // Queues one packet. False when the connection is already over, or when this packet
-    // would take it past its bound: the connection is then ended as stalled.
+    // Queues one packet for the writer thread. False when the connection is already over,
+    // or when this packet would take it past its bound: the connection is then ended as
+    // stalled.
     bool push(std::string packet);
+    // The same without waking the writer: the caller calls flush() once it holds no lock.
+    bool queue(std::string packet);
+    // Writes what is queued without waiting for the peer, unless another thread is writing
+    // this connection already; what the kernel does not take at once goes to the writer.
+    void flush();
+    // Writes what is queued (within the stall bound) and then, not before close_after,
+    // shuts the connection down; nothing more is taken. Never waits.
+    void finish(std::chrono::steady_clock::time_point close_after = {});
     // Builds the packet with a fresh mid and queues it. Throws PacketError when it cannot
     // be built.
     bool push(std::string_view type, const Json& payload);
@@ -44,6 +55,7 @@ public:
 private:
     struct State;
     static void write_loop(const std::shared_ptr<State>& state);
+    bool enqueue(std::string packet, bool wake_writer);
 
     SocketPtr socket_;
     std::shared_ptr<State> state_;
