@@ -141,7 +141,7 @@ TEST(JoinAttempt, CancelEndsAConnectStillInProgressAndClosesIt) {
         std::chrono::milliseconds bound;
         bool cancel;
     } cases[] = {
-        {"cancelled", 60s, true},
+        {"cancelled", 10s, true},
         {"left alone", 300ms, false},
     };
     for (const auto& c : cases) {
@@ -165,7 +165,7 @@ TEST(JoinAttempt, CancelEndsAConnectStillInProgressAndClosesIt) {
         std::set<std::string> ours;
         const bool started = wait_until([&] { return !(ours = sockets_since(before)).empty() || done.load(); });
         if (c.cancel) attempt->cancel();
-        // Well under the cancelled connect's own 60 s: it must not wait that out.
+        // Well under the cancelled connect's own 10 s: it must not wait that out.
         const bool ended = wait_until([&] { return done.load(); });
         if (!ended) attempt->cancel();
         connecting.join();
