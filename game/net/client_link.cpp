@@ -30,7 +30,8 @@ JoinOutcome run_join(JoinAttempt& attempt, const std::string& host, int port, co
     SocketPtr link;
     try {
         const std::string address = attempt.resolve(host);
-        link = std::make_shared<Socket>(Socket::connect_tcp(address, port, attempt.time_left()));
+        link = std::make_shared<Socket>(
+            Socket::connect_tcp(address, port, attempt.time_left(), [&attempt] { return attempt.cancelled(); }));
         if (!attempt.adopt(link)) return {"已取消", nullptr, {}};
         link->set_send_timeout(SEND_TIMEOUT);
         Packet::send(*link, "connect", request);

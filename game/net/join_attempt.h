@@ -35,6 +35,7 @@ public:
     bool adopt(const SocketPtr& link);
 
     void cancel() noexcept;
+    // Also the connect's cancel check: a connect still in progress gives up within a slice.
     bool cancelled() const;
 
     static std::string system_lookup(const std::string& host);

@@ -11,6 +11,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 namespace {
 
 std::string errno_text(int err) { return std::strerror(err); }
@@ -92,7 +94,10 @@ void Socket::set_keep_alive() noexcept {
     ::setsockopt(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &user_timeout, sizeof user_timeout);
 }
 
-Socket Socket::connect_tcp(const std::string& host, int port, std::chrono::milliseconds timeout) {
+Socket Socket::connect_tcp(const std::string& host, int port, std::chrono::milliseconds timeout,
+                           const CancelCheck& cancelled) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    const auto given_up = [&] { return cancelled && cancelled(); };
     addrinfo hints{};
     hints.ai_family = AF_INET;
     hints.ai_socktype = SOCK_STREAM;
@@ -110,13 +115,19 @@ Socket Socket::connect_tcp(const std::string& host, int port, std::chrono::milli
     ::fcntl(socket.fd_, F_SETFL, flags | O_NONBLOCK);
     if (::connect(socket.fd_, found->ai_addr, found->ai_addrlen) != 0) {
         if (errno != EINPROGRESS) throw NetError(errno_text(errno));
+        // Waits in short slices rather than one poll to the deadline, so a cancel closes
+        // the descriptor within a slice; no wake-up descriptor is needed for it.
         pollfd pfd{socket.fd_, POLLOUT, 0};
-        int ready;
-        do {
-            ready = ::poll(&pfd, 1, static_cast<int>(timeout.count()));
-        } while (ready < 0 && errno == EINTR);
-        if (ready == 0) throw ConnectTimeout("连接超时");
-        if (ready < 0) throw NetError(errno_text(errno));
+        for (;;) {
+            if (given_up()) throw NetError("已取消");
+            const auto left =
+                std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0) throw ConnectTimeout("连接超时");
+            const int ready = ::poll(&pfd, 1, static_cast<int>(std::min(left, CONNECT_SLICE).count()));
+            if (ready > 0) break;
+            if (ready < 0 && errno != EINTR) throw NetError(errno_text(errno));
+        }
+        if (given_up()) throw NetError("已取消");
         int err = 0;
         socklen_t len = sizeof err;
         ::getsockopt(socket.fd_, SOL_SOCKET, SO_ERROR, &err, &len);

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -50,9 +51,18 @@ public:
     static constexpr int KEEP_ALIVE_PROBES = 3;
     static constexpr unsigned USER_TIMEOUT_MS = 15000;
 
+    // True once the caller has given the connect up.
+    using CancelCheck = std::function<bool()>;
+    // How long a connect in progress goes without looking at its cancel check.
+    static constexpr std::chrono::milliseconds CONNECT_SLICE{50};
+
     // IPv4 TCP connect with a time limit. Throws NetError with the platform's words;
-    // a timed-out connect throws ConnectTimeout. The connection has keep-alive set.
-    static Socket connect_tcp(const std::string& host, int port, std::chrono::milliseconds timeout);
+    // a timed-out connect throws ConnectTimeout. `cancelled` is asked at least once per
+    // CONNECT_SLICE while the handshake is in progress: once it says true the connect
+    // throws NetError("已取消") and the descriptor is closed. The connection has
+    // keep-alive set.
+    static Socket connect_tcp(const std::string& host, int port, std::chrono::milliseconds timeout,
+                              const CancelCheck& cancelled = {});
     // Listening IPv4 socket on 0.0.0.0:port with address reuse. Throws NetError.
     static Socket listen_tcp(int port, int backlog);
     // Next connection, with the peer's address as "('1.2.3.4', 5678)", with keep-alive

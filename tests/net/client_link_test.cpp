@@ -11,6 +11,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -19,6 +20,7 @@
 #include "net/snapshot.h"
 #include "net/support/fake_host.h"
 #include "net/support/linked_records.h"
+#include "net/support/open_sockets.h"
 #include "net/support/text_checks.h"
 #include "rules/game_tilora.h"
 
@@ -392,6 +394,38 @@ TEST_F(ClientLink, WhileAJoinWaitsOnlyCancelActsAndItEndsTheAttempt) {
         EXPECT_EQ(g.game_state, MENU);
         EXPECT_EQ(g.connection_message, "");
         EXPECT_EQ(g.server_ip, "");
+    });
+}
+
+// 取消 while the handshake is still unanswered ends the attempt's thread and closes its
+// descriptor at once, not when the connect's six seconds run out.
+TEST_F(ClientLink, CancelDuringAConnectThatNeverCompletesClosesItAtOnce) {
+    loopback::FullBacklog silent;
+    if (!silent.drops_handshakes())
+        GTEST_SKIP() << "this kernel completed a handshake on a full accept queue; no way to stall a loopback connect";
+    const auto before = open_sockets();
+    with(client, [&](GameTilora& g) {
+        g.game_state = CONNECT;
+        g.id_box.text = "客人";
+        g.ip_box.text = linked::address(silent.port());
+    });
+    click(client, &GameTilora::connect_btn);
+    std::set<std::string> ours;
+    ASSERT_TRUE(linked::eventually([&] { return !(ours = sockets_since(before)).empty(); }))
+        << "no connect started";
+    EXPECT_TRUE(with(client, [](GameTilora& g) { return g.joining(); }));
+
+    click(client, &GameTilora::cancel_btn);
+    // Both well under the connect's bound of six seconds.
+    EXPECT_TRUE(linked::eventually([&] { return !any_open(ours); }, 2s)) << "the connect's descriptor stayed open";
+    EXPECT_TRUE(linked::eventually([&] { return client.network_threads.running() == 0; }, 2s))
+        << "the join thread went on after 取消";
+    with(client, [](GameTilora& g) {
+        EXPECT_EQ(g.game_state, MENU);
+        EXPECT_FALSE(g.joining());
+        EXPECT_FALSE(g.my_socket);
+        EXPECT_FALSE(g.is_connected);
+        EXPECT_EQ(g.connection_message, "");
     });
 }
 

@@ -1,5 +1,6 @@
-// A join attempt's waits: the name lookup bounded by the deadline and ended by cancel,
-// whatever the resolver does, and a connection handed over after cancel shut at once.
+// A join attempt's waits: the name lookup and the connect bounded by the deadline and ended
+// by cancel, whatever the resolver or the far end does, and a connection handed over after
+// cancel shut at once.
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 
@@ -8,16 +9,30 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 
 #include "net/join_attempt.h"
+#include "net/support/fake_host.h"
+#include "net/support/open_sockets.h"
 #include "net/support/socket_pair.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 using Clock = JoinAttempt::Clock;
+
+// Polls `done` for up to three seconds.
+template <class Pred>
+bool wait_until(Pred&& done) {
+    const auto deadline = Clock::now() + 3s;
+    while (!done()) {
+        if (Clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(5ms);
+    }
+    return true;
+}
 
 // A resolver that hangs until released, as one does with an unreachable name server.
 struct HangingLookup {
@@ -110,6 +125,55 @@ TEST(JoinAttempt, CancelShutsTheAttemptsConnection) {
         if (!cancel_first) attempt->cancel();
         char byte = 0;
         EXPECT_EQ(::recv(pair.reader.fd(), &byte, 1, 0), 0);
+    }
+}
+
+// A connect to a port whose accept queue is full never completes. Cancel must end it within
+// a few slices, long before its own bound, and close its descriptor; with no cancel it still
+// ends in the time-out.
+TEST(JoinAttempt, CancelEndsAConnectStillInProgressAndClosesIt) {
+    loopback::FullBacklog silent;
+    if (!silent.drops_handshakes())
+        GTEST_SKIP() << "this kernel completed a handshake on a full accept queue; no way to stall a loopback connect";
+
+    const struct {
+        const char* name;
+        std::chrono::milliseconds bound;
+        bool cancel;
+    } cases[] = {
+        {"cancelled", 10s, true},
+        {"left alone", 300ms, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto before = open_sockets();
+        auto attempt = std::make_shared<JoinAttempt>(Clock::now() + c.bound);
+        std::atomic<bool> done{false};
+        std::string outcome;
+        std::thread connecting([&] {
+            try {
+                Socket::connect_tcp("127.0.0.1", silent.port(), attempt->time_left(),
+                                    [&] { return attempt->cancelled(); });
+                outcome = "connected";
+            } catch (const ConnectTimeout& error) {
+                outcome = std::string("timed out: ") + error.what();
+            } catch (const NetError& error) {
+                outcome = std::string("failed: ") + error.what();
+            }
+            done = true;
+        });
+        std::set<std::string> ours;
+        const bool started = wait_until([&] { return !(ours = sockets_since(before)).empty() || done.load(); });
+        if (c.cancel) attempt->cancel();
+        // Well under the cancelled connect's own 10 s: it must not wait that out.
+        const bool ended = wait_until([&] { return done.load(); });
+        if (!ended) attempt->cancel();
+        connecting.join();
+        ASSERT_TRUE(started) << "no connect started";
+        ASSERT_TRUE(ended) << "the connect went on after cancel";
+        EXPECT_EQ(outcome, c.cancel ? "failed: 已取消" : "timed out: 连接超时");
+        EXPECT_FALSE(ours.empty());
+        EXPECT_FALSE(any_open(ours)) << "the connect's descriptor is still open";
     }
 }
 
