@@ -48,6 +48,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     GameTilora game(nullptr);
     auto server = std::make_shared<IntegratedServer>("room", game);
+    // A host that has not left: only then are client states applied.
+    server->running = true;
+    game.server_instance = server;
     for (;;) {
         std::optional<Json> value;
         try {
@@ -66,7 +69,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         } catch (const std::exception&) {
         }
         try {
-            server->handle_message("玩家_1234", *value);  // takes the record guard itself
+            server->handle_message("玩家_1234", nullptr, *value);  // takes the record guard itself
         } catch (const std::exception&) {
         }
     }

@@ -216,11 +216,15 @@ bool is_empty_value(const Json& value) {
     return false;
 }
 
-std::string Packet::create(std::string_view mid, std::string_view msg_type, long long seq, long long ack,
-                           const Json& payload) {
-    // The envelope is written member by member rather than built as a Json, which would
-    // copy the payload.
-    std::string packet(HEADER_SIZE, '\0');
+namespace {
+
+// The envelope written member by member rather than built as a Json, which would copy the
+// payload; `append_payload` writes the payload's text in place.
+template <class AppendPayload>
+std::string envelope(std::string_view mid, std::string_view msg_type, long long seq, long long ack,
+                     std::size_t payload_hint, AppendPayload append_payload) {
+    std::string packet(Packet::HEADER_SIZE, '\0');
+    packet.reserve(Packet::HEADER_SIZE + 96 + mid.size() + msg_type.size() + payload_hint);
     packet.append("{\"mid\": ");
     append_text(packet, mid);
     packet.append(", \"type\": ");
@@ -230,37 +234,27 @@ std::string Packet::create(std::string_view mid, std::string_view msg_type, long
     packet.append(", \"ack\": ");
     append_integer(packet, ack);
     packet.append(", \"payload\": ");
-    append_json(packet, payload);
+    append_payload(packet);
     packet.push_back('}');
 
-    const std::size_t length = packet.size() - HEADER_SIZE;
+    const std::size_t length = packet.size() - Packet::HEADER_SIZE;
     if (length > 0xFFFFFFFFu) throw PacketError("packet body too long for its length field");
-    for (std::size_t i = 0; i < HEADER_SIZE; ++i)
-        packet[i] = static_cast<char>((length >> (8 * (HEADER_SIZE - 1 - i))) & 0xFF);
+    for (std::size_t i = 0; i < Packet::HEADER_SIZE; ++i)
+        packet[i] = static_cast<char>((length >> (8 * (Packet::HEADER_SIZE - 1 - i))) & 0xFF);
     return packet;
+}
+
+}  // namespace
+
+std::string Packet::create(std::string_view mid, std::string_view msg_type, long long seq, long long ack,
+                           const Json& payload) {
+    return envelope(mid, msg_type, seq, ack, 0, [&](std::string& packet) { append_json(packet, payload); });
 }
 
 std::string Packet::create_from_text(std::string_view mid, std::string_view msg_type, long long seq, long long ack,
                                      std::string_view payload_text) {
-    std::string packet(HEADER_SIZE, '\0');
-    packet.reserve(HEADER_SIZE + 96 + mid.size() + msg_type.size() + payload_text.size());
-    packet.append("{\"mid\": ");
-    append_text(packet, mid);
-    packet.append(", \"type\": ");
-    append_text(packet, msg_type);
-    packet.append(", \"seq\": ");
-    append_integer(packet, seq);
-    packet.append(", \"ack\": ");
-    append_integer(packet, ack);
-    packet.append(", \"payload\": ");
-    packet.append(payload_text);
-    packet.push_back('}');
-
-    const std::size_t length = packet.size() - HEADER_SIZE;
-    if (length > 0xFFFFFFFFu) throw PacketError("packet body too long for its length field");
-    for (std::size_t i = 0; i < HEADER_SIZE; ++i)
-        packet[i] = static_cast<char>((length >> (8 * (HEADER_SIZE - 1 - i))) & 0xFF);
-    return packet;
+    return envelope(mid, msg_type, seq, ack, payload_text.size(),
+                    [&](std::string& packet) { packet.append(payload_text); });
 }
 
 std::optional<std::string> Packet::recv_exact(Socket& sock, std::size_t n) {
