@@ -7,7 +7,7 @@
 
 namespace {
 
-// Tiles 2, 8, 64 and 2048: light, orange, red and gold read as the game at any size.
+// Four tiles of rising value on the board: light, orange, red and gold stay apart at any size.
 constexpr int PLATE_MARGIN = 8;
 constexpr int GAP = 16;
 constexpr int TILE = (ICON_UNITS - 2 * PLATE_MARGIN - 3 * GAP) / 2;
