@@ -365,18 +365,14 @@ void IntegratedServer::send_all_locked(std::string_view type, const std::string&
 void IntegratedServer::broadcast(const Json& message) {
     const std::string type = message.contains("type") && message["type"].is_string() ? message["type"].get<std::string>()
                                                                                         : "broadcast";
-    std::string text;
-    try {
-        text = write_json(message);
-    } catch (const std::exception& error) {
-        console_line(std::string("广播错误：") + error.what());
-        return;
-    }
-    std::lock_guard guard(lock);
-    send_all_locked(type, text, nullptr, nullptr);
+    send_all(type, message, nullptr);
 }
 
 void IntegratedServer::broadcast_except(const std::string& exclude_id, const Json& message) {
+    send_all("content", message, &exclude_id);
+}
+
+void IntegratedServer::send_all(std::string_view type, const Json& message, const std::string* exclude_id) {
     std::string text;
     try {
         text = write_json(message);
@@ -385,7 +381,7 @@ void IntegratedServer::broadcast_except(const std::string& exclude_id, const Jso
         return;
     }
     std::lock_guard guard(lock);
-    send_all_locked("content", text, &exclude_id, nullptr);
+    send_all_locked(type, text, exclude_id, nullptr);
 }
 
 void IntegratedServer::stop() {

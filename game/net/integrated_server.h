@@ -69,6 +69,8 @@ public:
     void set_spawner(Spawner spawner);
 
 private:
+    // The message written once as text, then queued for every admitted client but the excluded.
+    void send_all(std::string_view type, const Json& message, const std::string* exclude_id);
     // Caller holds `lock` (and the record guard where the record is read or written).
     void remove_player_locked(const std::string& player_id);
     void announce_leave_locked(std::vector<OutboxPtr>& touched);

@@ -194,27 +194,6 @@ TEST_F(HostTest, TrickledJoinRequestMeetsTheSameDeadline) {
     EXPECT_EQ(console.count("玩家 slowpoke 加入房间"), 0u);
 }
 
-// Started as a child with a low descriptor limit: a host that keeps serving.
-int start_child_host(GameTilora& game, std::shared_ptr<IntegratedServer>& server) {
-    for (int attempt = 0; attempt < 20; ++attempt) {
-        const int candidate = raw::free_port();
-        auto guard = game.lock_record();
-        game.server_port = candidate;
-        game.player_id = "host";
-        game.players = Json{{"0", Json::array({"host"})}, {"1", nullptr}, {"2", nullptr}};
-        game.game_state = ROOM;
-        auto started = std::make_shared<IntegratedServer>("room", game);
-        game.server_instance = started;
-        game.is_host = game.is_connected = true;
-        if (started->start().empty()) {
-            server = started;
-            return candidate;
-        }
-        game.server_instance.reset();
-    }
-    return 0;
-}
-
 void stop_child_host(GameTilora& game) {
     auto guard = game.lock_record();
     game.disconnect();
@@ -235,7 +214,7 @@ TEST(HostChild, DISABLED_OutOfDescriptors) {
     if (test_role() != "descriptors") GTEST_SKIP() << "runs only as the child of OutOfDescriptors";
     GameTilora game;
     std::shared_ptr<IntegratedServer> server;
-    ASSERT_NE(start_child_host(game, server), 0);
+    ASSERT_NE(start_test_host(game, server), 0);
     rlimit limit{};
     ::getrlimit(RLIMIT_NOFILE, &limit);
     limit.rlim_cur = static_cast<rlim_t>(highest_open_descriptor() + 1 + SPARE_DESCRIPTORS);
@@ -411,7 +390,7 @@ TEST(HostChild, DISABLED_DeadPeerInNamespace) {
     ASSERT_TRUE(run_quietly("ip link set lo up"));
     GameTilora host;
     std::shared_ptr<IntegratedServer> server;
-    const int port = start_child_host(host, server);
+    const int port = start_test_host(host, server);
     ASSERT_NE(port, 0);
     RawClient watcher(port);
     ASSERT_TRUE(watcher.join("watcher", "1700000001"));

@@ -72,6 +72,28 @@ inline StateText make_state(int state, const std::string& players, long long sco
                       {"mode", raw::quoted(mode)}}};
 }
 
+// Makes `game` a host in its room with a server on a free loopback port; returns the port,
+// or 0 (and no server) when none could be bound.
+inline int start_test_host(GameTilora& game, std::shared_ptr<IntegratedServer>& server) {
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        const int candidate = raw::free_port();
+        auto guard = game.lock_record();
+        game.server_port = candidate;
+        game.player_id = "host";
+        game.players = Json{{"0", Json::array({"host"})}, {"1", nullptr}, {"2", nullptr}};
+        game.game_state = ROOM;
+        auto started = std::make_shared<IntegratedServer>("room", game);
+        game.server_instance = started;
+        game.is_host = game.is_connected = true;
+        if (started->start().empty()) {
+            server = started;
+            return candidate;
+        }
+        game.server_instance.reset();
+    }
+    return 0;
+}
+
 // The snapshot fields of a record, named as the wire names them.
 inline Json record_fields(const GameTilora& game) {
     Json board = Json::array();
@@ -102,23 +124,7 @@ protected:
     void SetUp() override { start_host(); }
 
     void start_host() {
-        for (int attempt = 0; attempt < 20 && !server; ++attempt) {
-            const int candidate = raw::free_port();
-            auto guard = game.lock_record();
-            game.server_port = candidate;
-            game.player_id = "host";
-            game.players = Json{{"0", Json::array({"host"})}, {"1", nullptr}, {"2", nullptr}};
-            game.game_state = ROOM;
-            auto started = std::make_shared<IntegratedServer>("room", game);
-            game.server_instance = started;
-            game.is_host = game.is_connected = true;
-            if (started->start().empty()) {
-                server = started;
-                port = candidate;
-            } else {
-                game.server_instance.reset();
-            }
-        }
+        port = start_test_host(game, server);
         ASSERT_TRUE(server) << "no free port could be bound";
     }
 
