@@ -5,6 +5,7 @@
 #include <SDL2/SDL_ttf.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <thread>
@@ -100,17 +101,23 @@ FrameInput Window::take_input() {
 }
 
 void Window::present(Rect area) {
+    SDL_Surface* surface = SDL_GetWindowSurface(window_);
+    if (surface && area == Rect{0, 0, surface->w, surface->h}) {
+        SDL_UpdateWindowSurface(window_);
+        return;
+    }
     const SDL_Rect rect{area.x, area.y, area.w, area.h};
     SDL_UpdateWindowSurfaceRects(window_, &rect, 1);
 }
 
 bool Window::wait(double seconds, bool wake_on_input) {
     if (seconds <= 0) return false;
-    const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    // Whole milliseconds, rounded down, so the wait never runs past the pacing point.
-    const int millis = static_cast<int>(seconds * 1000.0);
-    if (wake_on_input && millis > 0 && SDL_WaitEventTimeout(nullptr, millis) == 1) return true;
-    std::this_thread::sleep_until(until);
+    if (wake_on_input) {
+        // Whole milliseconds, rounded up: one wake-up a frame, at most a millisecond past
+        // the pacing point, which the pacing absorbs.
+        return SDL_WaitEventTimeout(nullptr, static_cast<int>(std::ceil(seconds * 1000.0))) == 1;
+    }
+    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
     return false;
 }
 
