@@ -3,7 +3,9 @@
 # screen, and while a slide or a remote state arrives once a second, next to a bare SDL
 # window that fills and presents 60 frames a second, all under one private Xvfb.
 # CPU time comes from /proc/PID/stat, memory from VmRSS in /proc/PID/status, and the
-# presents from a preloaded probe that counts them (measure-present-probe.c).
+# presents from a preloaded probe that counts them (measure-present-probe.c). The bare
+# window is measured twice: presenting every frame, and only waiting for input once a
+# frame, which is as little as a window that answers within a frame can do.
 # Several game binaries (say, before and after a change) are measured one after the other
 # in the same run, each against the same bare window.
 # Usage: scripts/measure-idle.sh [--seconds N] [path/to/tilora ...]
@@ -110,6 +112,12 @@ start "$work/bare.count" "$work/bare"
 bare=$started
 sleep 2
 measure "bare window" "$bare" "$work/bare.count"
+kill "$bare"; wait "$bare" 2>/dev/null || true
+rm -f "$work/bare.count"
+start "$work/bare.count" "$work/bare" wait
+bare=$started
+sleep 2
+measure "bare window, waiting only" "$bare" "$work/bare.count"
 kill "$bare"; wait "$bare" 2>/dev/null || true
 
 for binary in "${binaries[@]}"; do
