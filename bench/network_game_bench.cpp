@@ -19,12 +19,12 @@
 #include <thread>
 #include <vector>
 
-#include "app/canvas.h"
+#include "paint/canvas.h"
 #include "app/frame_loop.h"
 #include "app/window.h"
 #include "net/integrated_server.h"
 #include "net/support/raw_client.h"
-#include "rules/game_tilora.h"
+#include "game_tilora.h"
 #include "quiet_stdout.h"
 
 namespace {
@@ -33,14 +33,9 @@ using Clock = std::chrono::steady_clock;
 
 
 int open_room(GameTilora& host) {
-    for (int attempt = 0; attempt < 20; ++attempt) {
-        const int port = raw::free_port();
-        auto lock = host.lock_record();
-        host.id_box.text = "host";
-        host.ip_box.text = "127.0.0.1:" + std::to_string(port);
-        if (host.create_room()) return port;
-    }
-    return 0;
+    auto lock = host.lock_record();
+    host.id_box.text = "host";
+    return host.create_room_on(0) ? host.server_port : 0;
 }
 
 template <class Pred>
