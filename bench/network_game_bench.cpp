@@ -5,7 +5,6 @@
 //
 //   tilora_bench --benchmark_filter='Join|KeyToRemote|HostFrame'
 #include <SDL2/SDL.h>
-#include <SDL2/SDL_keycode.h>
 #include <benchmark/benchmark.h>
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -142,7 +141,7 @@ void BM_KeyToRemoteBoard(benchmark::State& state) {
         const auto start = Clock::now();
         {
             auto lock = client.lock_record();
-            client.handle_play_event(Event::key_down(left ? SDLK_LEFT : SDLK_RIGHT), {0, 0});
+            client.handle_play_event(Event::key_down(left ? Key::Left : Key::Right), {0, 0});
             expected = client.board;
         }
         if (!wait_for(host, [&](GameTilora& g) { return g.board == expected; }))

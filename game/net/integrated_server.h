@@ -46,10 +46,11 @@ public:
     // Teardown without notices: wakes every thread of this server.
     void shut_down_quietly() EXCLUDES(lock);
 
-    void accept_loop();
-    void receive_loop(SocketPtr client_socket);
+    void accept_loop() EXCLUDES(game.guard, lock);
+    void receive_loop(SocketPtr client_socket) EXCLUDES(game.guard, lock);
     // One packet of an admitted client; false when its connection is to end.
-    bool handle_message(const std::string& player_id, const OutboxPtr& from, const Json& data);
+    bool handle_message(const std::string& player_id, const OutboxPtr& from, const Json& data)
+        EXCLUDES(game.guard, lock);
     // Caller holds the record guard; these take `lock`.
     void remove_player(const std::string& player_id) REQUIRES(game.guard) EXCLUDES(lock);
     void broadcast(const Json& message) REQUIRES(game.guard) EXCLUDES(lock);
@@ -61,14 +62,16 @@ public:
     GameTilora& game;
     SocketPtr server_socket;
     std::atomic<bool> running{false};
-    Mutex lock;
-    ClientsTable clients GUARDED_BY(lock);
 
     // How receive threads are started; replaceable to inject failures. An empty one
     // restores the record's thread group.
     void set_spawner(Spawner spawner);
 
 private:
+    // Taken after the record's guard where both are needed.
+    Mutex lock;
+    ClientsTable clients GUARDED_BY(lock);
+
     // The message written once as text, then queued for every admitted client but the excluded.
     void send_all(std::string_view type, const Json& message, const std::string* exclude_id) EXCLUDES(lock);
     // Caller holds `lock` (and the record guard where the record is read or written).

@@ -42,13 +42,15 @@ bool until(GameTilora& game, Pred&& done, milliseconds limit = WAIT) {
 
 inline std::string address(int port) { return "127.0.0.1:" + std::to_string(port); }
 
-// The "创建房间" button on a port the system picks; returns the port, or 0 when it could
-// not listen.
+// The "创建房间" button on a port the system picks, which the address box then names as if
+// typed; returns the port, or 0 when it could not listen.
 inline int open_room(GameTilora& host, const std::string& nickname) {
     return with(host, [&](GameTilora& g) {
         g.game_state = CONNECT;
         g.id_box.text = nickname;
-        return g.create_room_on(0) ? g.server_port : 0;
+        if (!g.create_room_on(0)) return 0;
+        g.ip_box.text = address(g.server_port);
+        return g.server_port;
     });
 }
 
