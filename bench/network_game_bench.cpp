@@ -30,7 +30,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-
 int open_room(GameTilora& host) {
     auto lock = host.lock_record();
     host.id_box.text = "host";

@@ -48,7 +48,6 @@ inline constexpr int GRID_PADDING = 10;
 inline constexpr int GRID_TOP = 230;
 inline constexpr int DEFAULT_PORT = 1145;
 
-
 using Board = std::array<std::array<long long, GRID_SIZE>, GRID_SIZE>;
 using Cell = std::pair<int, int>;  // (row, column)
 

@@ -19,7 +19,6 @@
 #include "net/packet.h"
 #include "net/socket.h"
 
-
 // Address whose route tells which local interface faces the network. Nothing is sent to it.
 inline constexpr const char* LOCAL_IP_PROBE_ADDRESS = "8.8.8.8";
 
