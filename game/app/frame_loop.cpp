@@ -6,10 +6,11 @@
 #include <cstdio>
 #include <thread>
 
-#include "rules/game_tilora.h"
+#include "game_tilora.h"
 
 namespace {
 
+// The screen table's event side: one row per screen state.
 void handle_event(GameTilora& game, const Event& event, Point mouse_pos) {
     switch (game.game_state) {
         case MENU: game.handle_menu_event(event, mouse_pos); break;

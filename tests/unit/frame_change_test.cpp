@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "app/frame_loop.h"
-#include "rules/game_tilora.h"
+#include "game_tilora.h"
 #include "support/scripted_random.h"
 #include "support/test_fonts.h"
 
@@ -184,10 +184,10 @@ TEST_F(FrameChangeTest, ScreenAlwaysShowsWhatPaintingFromScratchShows) {
         targets.push_back(b->rect);
     targets.push_back(game->id_box.rect);
     targets.push_back(game->ip_box.rect);
-    const std::pair<std::int32_t, const char*> keys[] = {
-        {SDLK_UP, ""}, {SDLK_DOWN, ""}, {SDLK_LEFT, ""}, {SDLK_RIGHT, ""}, {SDLK_w, "w"}, {SDLK_a, "a"},
-        {SDLK_s, "s"}, {SDLK_d, "d"},   {SDLK_2, "2"},   {SDLK_4, "4"},     {SDLK_BACKSPACE, ""},
-        {SDLK_RETURN, ""}, {SDLK_x, "x"}, {0, "你"}, {SDLK_PERIOD, "."}};
+    const std::pair<Key, const char*> keys[] = {
+        {Key::Up, ""},     {Key::Down, ""},      {Key::Left, ""},   {Key::Right, ""}, {Key::W, "w"},
+        {Key::A, "a"},     {Key::S, "s"},        {Key::D, "d"},     {Key::Digit2, "2"}, {Key::Digit4, "4"},
+        {Key::Backspace, ""}, {Key::Return, ""}, {Key::Other, "x"}, {Key::None, "你"}, {Key::Other, "."}};
 
     std::mt19937 rng(20261216);
     int frames = 0, late_notices = 0, idle_frames = 0, screens_seen = 0;

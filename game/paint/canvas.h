@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
-#include "screens/geometry.h"
-#include "screens/palette.h"
+#include "base/color.h"
+#include "base/geometry.h"
 
 struct SDL_Surface;
 typedef struct _TTF_Font TTF_Font;
@@ -79,8 +79,10 @@ struct Fonts {
     static std::unique_ptr<Fonts> load(std::string& error);
 };
 
-// Every text the screens can show, for font coverage checks.
-const std::u32string& screen_texts_code_points();
+// One of the five, or null for a record without fonts.
+inline const Font* font_of(const Fonts* fonts, std::unique_ptr<Font> Fonts::*which) {
+    return fonts ? (fonts->*which).get() : nullptr;
+}
 
 class Canvas;
 
