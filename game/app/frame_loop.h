@@ -34,8 +34,9 @@ public:
     virtual bool wait(double seconds, bool wake_on_input) = 0;
 };
 
-// The screen table: what the current screen paints for the pointer at `mouse_pos`. A
-// state that only a received snapshot can bring has no row and paints nothing.
+// The screen table: what the current screen paints for the pointer at `mouse_pos`, under
+// the record's guard. A state that only a received snapshot can bring has no row and
+// paints nothing.
 void paint_screen(GameTilora& game, Canvas& screen, Point mouse_pos);
 
 class FrameLoop {

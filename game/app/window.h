@@ -35,7 +35,7 @@ public:
     Canvas& canvas() override;
     FrameInput take_input() override;
     void present(Rect area) override;
-    // Waits on the window system's connection, so input ends the wait at once.
+    // With `wake_on_input` the wait is on the window system's events, so input ends it at once.
     bool wait(double seconds, bool wake_on_input) override;
 
 private:
