@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <condition_variable>
+#include <cstring>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -29,6 +30,7 @@ namespace {
 
 // Pieces written per call: enough for a burst of copies, small enough for the stack.
 constexpr int IOV_PER_CALL = 64;
+constexpr std::size_t GATHER_BYTES = 8 * 1024;
 
 // Writes pieces[index...] in order, the first `offset` bytes of pieces[index] already
 // written, moving index and offset along. Returns the bytes written and leaves in `error`
@@ -42,6 +44,7 @@ std::size_t write_pieces(int fd, Pieces& pieces, std::size_t& index, std::size_t
     std::size_t written = 0;
     error = 0;
     advance(0);
+    char gathered[GATHER_BYTES];
     while (index < pieces.size()) {
         iovec parts[IOV_PER_CALL];
         int count = 0;
@@ -58,10 +61,24 @@ std::size_t write_pieces(int fd, Pieces& pieces, std::size_t& index, std::size_t
                 skip = 0;
             }
         }
-        msghdr message{};
-        message.msg_iov = parts;
-        message.msg_iovlen = static_cast<std::size_t>(count);
-        const ssize_t put = ::sendmsg(fd, &message, flags | MSG_NOSIGNAL);
+        std::size_t total = 0;
+        for (int k = 0; k < count; ++k) total += parts[k].iov_len;
+        ssize_t put;
+        if (count > 1 && total <= sizeof gathered) {
+            // The kernel takes one range for less than a list of them: small batches are
+            // copied together first.
+            char* at = gathered;
+            for (int k = 0; k < count; ++k) {
+                std::memcpy(at, parts[k].iov_base, parts[k].iov_len);
+                at += parts[k].iov_len;
+            }
+            put = ::send(fd, gathered, total, flags | MSG_NOSIGNAL);
+        } else {
+            msghdr message{};
+            message.msg_iov = parts;
+            message.msg_iovlen = static_cast<std::size_t>(count);
+            put = ::sendmsg(fd, &message, flags | MSG_NOSIGNAL);
+        }
         if (put < 0) {
             if (errno == EINTR) continue;
             error = errno;
