@@ -27,7 +27,7 @@
 #include <vector>
 
 #include "net/integrated_server.h"
-#include "rules/game_tilora.h"
+#include "game_tilora.h"
 #include "quiet_stdout.h"
 #include "net/support/raw_client.h"
 
@@ -42,24 +42,19 @@ using raw::RawClient;
 class Room {
 public:
     explicit Room(int count) {
-        for (int attempt = 0; attempt < 20 && !server_; ++attempt) {
-            const int candidate = raw::free_port();
+        {
             auto guard = game_.lock_record();
-            game_.server_port = candidate;
+            game_.server_port = 0;
             game_.player_id = "host";
             game_.players = Json{{"0", Json::array({"host"})}, {"1", nullptr}, {"2", nullptr}};
             game_.game_state = ROOM;
-            auto server = std::make_shared<IntegratedServer>("room", game_);
+            auto server = std::make_shared<IntegratedServer>(game_);
             game_.server_instance = server;
             game_.is_host = game_.is_connected = true;
-            if (server->start().empty()) {
-                server_ = server;
-                port_ = candidate;
-            } else {
-                game_.server_instance.reset();
-            }
+            if (!server->start().empty()) throw std::runtime_error("no port to listen on");
+            server_ = server;
+            port_ = server->port();
         }
-        if (!server_) throw std::runtime_error("no port to listen on");
         for (int i = 0; i < count; ++i) {
             auto client = std::make_unique<RawClient>(port_);
             client->join("c" + std::to_string(i), "17000000" + std::to_string(10 + i / 2));

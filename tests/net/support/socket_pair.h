@@ -1,7 +1,6 @@
 #pragma once
 // Two connected stream sockets in one process, for feeding a reader exact bytes.
 #include <sys/socket.h>
-#include <sys/time.h>
 
 #include <chrono>
 #include <stdexcept>
@@ -25,12 +24,7 @@ struct SocketPair {
         set_read_limit(read_limit);
     }
 
-    void set_read_limit(std::chrono::milliseconds limit) {
-        timeval tv{};
-        tv.tv_sec = static_cast<time_t>(limit.count() / 1000);
-        tv.tv_usec = static_cast<suseconds_t>((limit.count() % 1000) * 1000);
-        ::setsockopt(reader.fd(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    }
+    void set_read_limit(std::chrono::milliseconds limit) { reader.set_receive_timeout(limit); }
 
     void write(std::string_view bytes) {
         if (!writer.write_all(bytes.data(), bytes.size())) throw std::runtime_error("socketpair write failed");

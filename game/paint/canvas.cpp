@@ -1,5 +1,5 @@
 // Images, fonts with their cache of rendered texts, and the drawing operations.
-#include "app/canvas.h"
+#include "paint/canvas.h"
 
 #include <SDL2/SDL.h>
 #include <SDL2/SDL_ttf.h>
