@@ -5,10 +5,12 @@
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <atomic>
 #include <charconv>
 #include <chrono>
@@ -198,7 +200,7 @@ void BM_HostLoad(benchmark::State& state) {
         std::mutex ids_mutex;
         std::atomic<bool> sending_done{false};
         std::vector<std::vector<long long>> last_seen(CLIENTS, std::vector<long long>(CLIENTS, 0));
-        long long received = 0, out_of_order = 0, malformed = 0;
+        long long received = 0, out_of_order = 0, malformed = 0, ended = 0;
         // Prebuilt packets keep the sender cheap and steady.
         std::vector<std::vector<std::string>> packets(CLIENTS);
         for (int c = 0; c < CLIENTS; ++c)
@@ -236,6 +238,15 @@ void BM_HostLoad(benchmark::State& state) {
                         if (seq != last_seen[r][from] + 1) ++out_of_order;
                         last_seen[r][from] = seq;
                     }
+                    // A connection the host ended (as stalled, when this reader falls too
+                    // far behind) leaves the poll: its end of stream would keep it ready
+                    // forever, and the run is to end short, not spin.
+                    char byte;
+                    const ssize_t peeked = ::recv(fds[r].fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+                    if (peeked == 0 || (peeked < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) {
+                        fds[r].fd = -1;
+                        ++ended;
+                    }
                 }
             }
         });
@@ -267,6 +278,7 @@ void BM_HostLoad(benchmark::State& state) {
         state.counters["lost"] = double(expected - received);
         state.counters["out_of_order"] = double(out_of_order);
         state.counters["malformed"] = double(malformed);
+        state.counters["ended"] = double(ended);
         const double host_cpu = double(host_ticks) / double(ticks_per_second);
         state.counters["host_cpu_s"] = host_cpu;
         state.counters["host_cpu_pct"] = 100.0 * host_cpu / wall;

@@ -2,6 +2,7 @@
 #include "net/integrated_server.h"
 
 #include <algorithm>
+#include <optional>
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -345,17 +346,25 @@ void IntegratedServer::announce_leave_locked(std::vector<OutboxPtr>& touched) {
 
 void IntegratedServer::send_all_locked(std::string_view type, const std::string& payload_text,
                                        const std::string* exclude_id, std::vector<OutboxPtr>* touched) {
+    std::optional<PacketCopies> copies;
+    try {
+        copies.emplace(type, 0, 0, payload_text);
+    } catch (const std::exception& error) {
+        console_line(std::string("广播错误：") + error.what());
+        return;
+    }
     for (const auto& [key, members] : clients)
         for (const auto& [name, connection] : members) {
             if (exclude_id && name == *exclude_id) continue;
             try {
-                // Each copy with its own mid. A full queue ends that connection as stalled;
-                // its receive thread then removes it. With `touched`, the caller writes the
-                // copies itself once it holds no lock; otherwise the writer threads do.
-                std::string packet = Packet::create_from_text(Packet::make_mid(), type, 0, 0, payload_text);
+                // Each copy with its own mid; the rest of its bytes are the same for all.
+                // A full queue ends that connection as stalled; its receive thread then
+                // removes it. With `touched`, the caller writes the copies itself once it
+                // holds no lock; otherwise the writer threads do.
+                std::string head = copies->head(Packet::make_mid());
                 if (!touched) {
-                    connection->push(std::move(packet));
-                } else if (connection->queue(std::move(packet))) {
+                    connection->push(std::move(head), copies->body());
+                } else if (connection->queue(std::move(head), copies->body())) {
                     touched->push_back(connection);
                 }
             } catch (const std::exception& error) {
