@@ -8,17 +8,37 @@ dir=$2
 src=$(cd "$(dirname "$0")/.." && pwd)
 targets=(tilora_net_tests tilora_chaos)
 [ "$kind" = address ] && targets+=(tilora_unit_tests)
-# -O1 keeps the sanitized build quick to compile and its stacks readable.
-cmake -S "$src" -B "$dir" -DTILORA_SANITIZE="$kind" -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" >/dev/null
+# Line tables (-g1) keep the reports' stacks readable at a third of the compile time of full
+# debug information; the tests themselves are built unoptimised (see CMakeLists.txt).
+cmake -S "$src" -B "$dir" -DTILORA_SANITIZE="$kind" -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O0 -g1" >/dev/null
 cmake --build "$dir" -j"$(nproc)" --target "${targets[@]}"
 export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1"
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1"
 export LSAN_OPTIONS="suppressions=$src/tests/lsan.supp"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 export SDL_VIDEODRIVER=dummy
+
+# Most network tests wait on peers and deadlines rather than compute, so a suite runs in
+# shards side by side; every test binds its own port. Each shard's output is shown if it fails.
+shards=3
+run_sharded() {
+  local binary=$1 pids=() failed=0
+  for i in $(seq 0 $((shards - 1))); do
+    GTEST_TOTAL_SHARDS=$shards GTEST_SHARD_INDEX=$i "$binary" --gtest_brief=1 >"$dir/shard-$i.log" 2>&1 &
+    pids+=($!)
+  done
+  for i in "${!pids[@]}"; do
+    if wait "${pids[$i]}"; then
+      grep -E '^\[(==========|  PASSED  |  SKIPPED )\]' "$dir/shard-$i.log" || true
+    else
+      echo "shard $i of $(basename "$binary") failed:"; cat "$dir/shard-$i.log"; failed=1
+    fi
+  done
+  return $failed
+}
 for t in "${targets[@]}"; do
   [ "$t" = tilora_chaos ] && continue
-  "$dir/tests/$t" --gtest_brief=1
+  run_sharded "$dir/tests/$t"
 done
 # A shorter chaos run. The sanitizers' shadow memory raises the host's resident size, and
 # their slowdown (about 2x for address, 5-15x for thread) the time the guard is held.

@@ -52,9 +52,15 @@ public:
         for (auto& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);
 
+        // The child runs its one test whatever shard of the suite its parent runs.
+        const auto inherited = [](const char* entry) {
+            for (const char* name : {TEST_ROLE_VARIABLE, "GTEST_TOTAL_SHARDS=", "GTEST_SHARD_INDEX=", "GTEST_SHARD_STATUS_FILE="})
+                if (std::strncmp(entry, name, std::strlen(name)) == 0) return false;
+            return true;
+        };
         std::vector<std::string> env_text;
         for (char** e = environ; *e; ++e)
-            if (std::strncmp(*e, TEST_ROLE_VARIABLE, std::strlen(TEST_ROLE_VARIABLE)) != 0) env_text.emplace_back(*e);
+            if (inherited(*e)) env_text.emplace_back(*e);
         env_text.push_back(std::string(TEST_ROLE_VARIABLE) + "=" + role);
         std::vector<char*> envp;
         for (auto& e : env_text) envp.push_back(e.data());
