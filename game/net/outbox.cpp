@@ -1,12 +1,9 @@
 #include "net/outbox.h"
 
-#include <cerrno>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
 #include <thread>
-
-#include <sys/socket.h>
 
 // Shared with the writer thread, which outlives the Outbox by as long as it takes to
 // write what was left (bounded by the stall time) and so never has to be waited for.
@@ -54,8 +51,7 @@ Outbox::Outbox(SocketPtr socket) : socket_(std::move(socket)), state_(std::make_
     // that time ends the connection.
     socket_->set_send_timeout(STALL_TIME);
     // The kernel's share of what waits for a slow peer is bounded too.
-    int kernel_bytes = static_cast<int>(KERNEL_SEND_BUFFER);
-    ::setsockopt(socket_->fd(), SOL_SOCKET, SO_SNDBUF, &kernel_bytes, sizeof kernel_bytes);
+    socket_->set_send_buffer(static_cast<int>(KERNEL_SEND_BUFFER));
     std::thread([state = state_] { write_loop(state); }).detach();
 }
 
@@ -105,13 +101,12 @@ void Outbox::flush() {
         std::size_t sent = 0;
         bool failed = false;
         while (sent < data.size()) {
-            const ssize_t put = ::send(socket_->fd(), data.data() + sent, data.size() - sent, MSG_DONTWAIT | MSG_NOSIGNAL);
-            if (put < 0) {
-                if (errno == EINTR) continue;
-                failed = errno != EAGAIN && errno != EWOULDBLOCK;
+            const auto put = socket_->send_without_waiting(data.data() + sent, data.size() - sent);
+            if (!put || *put == 0) {
+                failed = !put;
                 break;
             }
-            sent += static_cast<std::size_t>(put);
+            sent += *put;
         }
 
         guard.lock();
@@ -167,9 +162,8 @@ void Outbox::write_loop(const std::shared_ptr<State>& state) {
         state->writing = true;
         guard.unlock();
 
-        errno = 0;
         const bool written = state->socket->write_all(data.data(), data.size());
-        const bool timed_out = !written && (errno == EAGAIN || errno == EWOULDBLOCK);
+        const bool timed_out = !written && last_write_timed_out();
 
         guard.lock();
         state->writing = false;

@@ -1,12 +1,15 @@
 #pragma once
 // A TCP socket that owns its descriptor. Closing is split in two: shutdown() wakes a
 // thread blocked in accept or read on it; the descriptor itself is closed only by the
-// destructor, once no thread can still be using it.
+// destructor, once no thread can still be using it. socket_posix.cpp and socket_win32.cpp
+// hold what the platforms do differently; a Windows SOCKET fits the int descriptor, as
+// its handles carry 32 significant bits.
 #include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -32,10 +35,14 @@ public:
     std::size_t read_some(void* buffer, std::size_t n);
     // The whole buffer in one call where the kernel takes it; false on any failure.
     bool write_all(const void* data, std::size_t n) noexcept;
+    // What the kernel takes of the buffer without waiting: the bytes taken (0 when it
+    // would have to wait), nullopt on failure.
+    std::optional<std::size_t> send_without_waiting(const void* data, std::size_t n) noexcept;
     void shutdown() noexcept;
     void close() noexcept;
 
     void set_no_delay() noexcept;
+    void set_send_buffer(int bytes) noexcept;
     void set_send_timeout(std::chrono::milliseconds timeout) noexcept;
     // 0 waits without a limit; a read that finds nothing in time throws ReadTimeout.
     void set_receive_timeout(std::chrono::milliseconds timeout) noexcept;
@@ -90,3 +97,14 @@ using SocketPtr = std::shared_ptr<Socket>;
 
 // Wait up to `timeout` for the socket to become readable; false on time-out.
 bool wait_readable(const Socket& socket, std::chrono::milliseconds timeout);
+
+// True when the last write_all that failed on this thread ran out of its send time-out.
+bool last_write_timed_out() noexcept;
+
+// True for a numeric IPv4 address such as "192.168.1.20".
+bool is_ipv4_address(const std::string& text);
+// The first IPv4 address of `host` from the system's resolver. Throws NetError.
+std::string lookup_ipv4(const std::string& host);
+// This machine's IPv4 address on its route towards `address`; nothing is sent. nullopt
+// without such a route.
+std::optional<std::string> local_ipv4_towards(const char* address);

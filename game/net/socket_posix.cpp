@@ -1,3 +1,4 @@
+// Sockets on Linux and other POSIX systems.
 #include "net/socket.h"
 
 #include <arpa/inet.h>
@@ -53,6 +54,16 @@ bool Socket::write_all(const void* data, std::size_t n) noexcept {
     return true;
 }
 
+std::optional<std::size_t> Socket::send_without_waiting(const void* data, std::size_t n) noexcept {
+    for (;;) {
+        const ssize_t put = ::send(fd_, data, n, MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (put >= 0) return static_cast<std::size_t>(put);
+        if (errno == EINTR) continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK) return 0;
+        return std::nullopt;
+    }
+}
+
 void Socket::shutdown() noexcept {
     if (const int fd = fd_.load(); fd >= 0) ::shutdown(fd, SHUT_RDWR);
 }
@@ -64,6 +75,10 @@ void Socket::close() noexcept {
 void Socket::set_no_delay() noexcept {
     int one = 1;
     ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+}
+
+void Socket::set_send_buffer(int bytes) noexcept {
+    ::setsockopt(fd_, SOL_SOCKET, SO_SNDBUF, &bytes, sizeof bytes);
 }
 
 void Socket::set_send_timeout(std::chrono::milliseconds timeout) noexcept {
@@ -185,4 +200,43 @@ bool wait_readable(const Socket& socket, std::chrono::milliseconds timeout) {
         ready = ::poll(&pfd, 1, static_cast<int>(timeout.count()));
     } while (ready < 0 && errno == EINTR);
     return ready != 0;
+}
+
+bool last_write_timed_out() noexcept { return errno == EAGAIN || errno == EWOULDBLOCK; }
+
+bool is_ipv4_address(const std::string& text) {
+    in_addr numeric{};
+    return ::inet_pton(AF_INET, text.c_str(), &numeric) == 1;
+}
+
+std::string lookup_ipv4(const std::string& host) {
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    if (const int rc = ::getaddrinfo(host.c_str(), nullptr, &hints, &found); rc != 0)
+        throw NetError(rc == EAI_SYSTEM ? errno_text(errno) : ::gai_strerror(rc));
+    std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> owned(found, ::freeaddrinfo);
+    char text[INET_ADDRSTRLEN] = {};
+    const auto* address = reinterpret_cast<const sockaddr_in*>(found->ai_addr);
+    if (!::inet_ntop(AF_INET, &address->sin_addr, text, sizeof text)) throw NetError(errno_text(errno));
+    return text;
+}
+
+std::optional<std::string> local_ipv4_towards(const char* address) {
+    // A datagram socket's connect only picks the route.
+    Socket probe(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    if (!probe.valid()) return std::nullopt;
+    sockaddr_in target{};
+    target.sin_family = AF_INET;
+    target.sin_port = htons(80);
+    if (::inet_pton(AF_INET, address, &target.sin_addr) != 1) return std::nullopt;
+    if (::connect(probe.fd(), reinterpret_cast<sockaddr*>(&target), sizeof target) != 0) return std::nullopt;
+    sockaddr_in local{};
+    socklen_t len = sizeof local;
+    char text[INET_ADDRSTRLEN] = {};
+    if (::getsockname(probe.fd(), reinterpret_cast<sockaddr*>(&local), &len) != 0 ||
+        !::inet_ntop(AF_INET, &local.sin_addr, text, sizeof text))
+        return std::nullopt;
+    return text;
 }
