@@ -720,8 +720,8 @@ protected:
         ASSERT_FALSE(HasFailure());
         for (int turn = 0; turn < 2; ++turn) {
             SCOPED_TRACE("turn " + std::to_string(turn));
-            ASSERT_NO_FATAL_FAILURE(slide_turn(host, board, both));
-            ASSERT_NO_FATAL_FAILURE(place_turn(guest, board, turn == 1 ? 4 : 2, both));
+            ASSERT_NO_FATAL_FAILURE(slide_across(host, board, both));
+            ASSERT_NO_FATAL_FAILURE(place_across(guest, board, turn == 1 ? 4 : 2, both));
         }
         host.win().click(kPlayBack);
         ASSERT_TRUE(wait_for_screen(host, Screen::kRoom));
@@ -729,6 +729,41 @@ protected:
         EXPECT_TRUE(wait_for_line(host, "服务器已关闭"));
         EXPECT_TRUE(wait_for_line(guest, "连接断开"));
         EXPECT_TRUE(wait_for_screen(guest, Screen::kMenu));
+    }
+
+    // The turns of slide_turn and place_turn, without comparing the prompt lines: the two
+    // builds' text renderers place glyph edges a pixel apart.
+    static void slide_across(const Peer& slider, Board& board, const Peers& all) {
+        static constexpr unsigned long kKeys[] = {XK_Up, XK_Right, XK_Down, XK_Left};
+        int direction = -1;
+        for (int d : {3, 0, 1, 2}) {
+            Board b = board;
+            if (slide(b, d)) {
+                direction = d;
+                board = b;
+                break;
+            }
+        }
+        ASSERT_GE(direction, 0) << "no slide moves " << board;
+        // Wine takes the keyboard when its window is clicked, not when X focus moves there.
+        slider.win().click(kPointerPark);
+        slider.win().press_key(kKeys[direction]);
+        ASSERT_TRUE(wait_for_board(all, board)) << "after " << slider.name << " slid " << direction;
+    }
+
+    static void place_across(const Peer& placer, Board& board, int value, const Peers& all) {
+        int row = -1, col = -1;
+        for (int i = 0; i < 4; ++i)
+            for (int j = 0; j < 4; ++j)
+                if (board[i][j] == 0) row = i, col = j;
+        ASSERT_GE(row, 0) << "no empty cell on " << board;
+        placer.win().click(cell_centre(row, col));
+        for (const Peer* peer : all)
+            ASSERT_TRUE(peer->win().wait_for_pixel(cell_outline_probe(row, col), kSelection, 3s))
+                << peer->name << " shows no outline on cell (" << row << ", " << col << ")";
+        placer.win().press_key(value == 2 ? XK_2 : XK_4);
+        board[row][col] = value;
+        ASSERT_TRUE(wait_for_board(all, board)) << "after " << placer.name << " placed " << value;
     }
 
     std::string windows_exe_;
