@@ -5,7 +5,6 @@
 //
 //   tilora_bench --benchmark_filter='Join|KeyToRemote|HostFrame'
 #include <SDL2/SDL.h>
-#include <SDL2/SDL_keycode.h>
 #include <benchmark/benchmark.h>
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -19,28 +18,22 @@
 #include <thread>
 #include <vector>
 
-#include "app/canvas.h"
+#include "paint/canvas.h"
 #include "app/frame_loop.h"
 #include "app/window.h"
 #include "net/integrated_server.h"
 #include "net/support/raw_client.h"
-#include "rules/game_tilora.h"
+#include "game_tilora.h"
 #include "quiet_stdout.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-
 int open_room(GameTilora& host) {
-    for (int attempt = 0; attempt < 20; ++attempt) {
-        const int port = raw::free_port();
-        auto lock = host.lock_record();
-        host.id_box.text = "host";
-        host.ip_box.text = "127.0.0.1:" + std::to_string(port);
-        if (host.create_room()) return port;
-    }
-    return 0;
+    auto lock = host.lock_record();
+    host.id_box.text = "host";
+    return host.create_room_on(0) ? host.server_port : 0;
 }
 
 template <class Pred>
@@ -147,7 +140,7 @@ void BM_KeyToRemoteBoard(benchmark::State& state) {
         const auto start = Clock::now();
         {
             auto lock = client.lock_record();
-            client.handle_play_event(Event::key_down(left ? SDLK_LEFT : SDLK_RIGHT), {0, 0});
+            client.handle_play_event(Event::key_down(left ? Key::Left : Key::Right), {0, 0});
             expected = client.board;
         }
         if (!wait_for(host, [&](GameTilora& g) { return g.board == expected; }))

@@ -8,10 +8,10 @@
 #include <memory>
 #include <string>
 
-#include "app/canvas.h"
+#include "paint/canvas.h"
 #include "app/frame_loop.h"
 #include "app/window.h"
-#include "rules/game_tilora.h"
+#include "game_tilora.h"
 
 namespace {
 

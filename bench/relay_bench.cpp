@@ -5,10 +5,12 @@
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <atomic>
 #include <charconv>
 #include <chrono>
@@ -25,7 +27,7 @@
 #include <vector>
 
 #include "net/integrated_server.h"
-#include "rules/game_tilora.h"
+#include "game_tilora.h"
 #include "quiet_stdout.h"
 #include "net/support/raw_client.h"
 
@@ -40,24 +42,19 @@ using raw::RawClient;
 class Room {
 public:
     explicit Room(int count) {
-        for (int attempt = 0; attempt < 20 && !server_; ++attempt) {
-            const int candidate = raw::free_port();
+        {
             auto guard = game_.lock_record();
-            game_.server_port = candidate;
+            game_.server_port = 0;
             game_.player_id = "host";
             game_.players = Json{{"0", Json::array({"host"})}, {"1", nullptr}, {"2", nullptr}};
             game_.game_state = ROOM;
-            auto server = std::make_shared<IntegratedServer>("room", game_);
+            auto server = std::make_shared<IntegratedServer>(game_);
             game_.server_instance = server;
             game_.is_host = game_.is_connected = true;
-            if (server->start().empty()) {
-                server_ = server;
-                port_ = candidate;
-            } else {
-                game_.server_instance.reset();
-            }
+            if (!server->start().empty()) throw std::runtime_error("no port to listen on");
+            server_ = server;
+            port_ = server->port();
         }
-        if (!server_) throw std::runtime_error("no port to listen on");
         for (int i = 0; i < count; ++i) {
             auto client = std::make_unique<RawClient>(port_);
             client->join("c" + std::to_string(i), "17000000" + std::to_string(10 + i / 2));
@@ -203,7 +200,7 @@ void BM_HostLoad(benchmark::State& state) {
         std::mutex ids_mutex;
         std::atomic<bool> sending_done{false};
         std::vector<std::vector<long long>> last_seen(CLIENTS, std::vector<long long>(CLIENTS, 0));
-        long long received = 0, out_of_order = 0, malformed = 0;
+        long long received = 0, out_of_order = 0, malformed = 0, ended = 0;
         // Prebuilt packets keep the sender cheap and steady.
         std::vector<std::vector<std::string>> packets(CLIENTS);
         for (int c = 0; c < CLIENTS; ++c)
@@ -241,6 +238,15 @@ void BM_HostLoad(benchmark::State& state) {
                         if (seq != last_seen[r][from] + 1) ++out_of_order;
                         last_seen[r][from] = seq;
                     }
+                    // A connection the host ended (as stalled, when this reader falls too
+                    // far behind) leaves the poll: its end of stream would keep it ready
+                    // forever, and the run is to end short, not spin.
+                    char byte;
+                    const ssize_t peeked = ::recv(fds[r].fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+                    if (peeked == 0 || (peeked < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) {
+                        fds[r].fd = -1;
+                        ++ended;
+                    }
                 }
             }
         });
@@ -272,6 +278,7 @@ void BM_HostLoad(benchmark::State& state) {
         state.counters["lost"] = double(expected - received);
         state.counters["out_of_order"] = double(out_of_order);
         state.counters["malformed"] = double(malformed);
+        state.counters["ended"] = double(ended);
         const double host_cpu = double(host_ticks) / double(ticks_per_second);
         state.counters["host_cpu_s"] = host_cpu;
         state.counters["host_cpu_pct"] = 100.0 * host_cpu / wall;

@@ -4,7 +4,7 @@
 #include <random>
 #include <vector>
 
-#include "rules/game_tilora.h"
+#include "game_tilora.h"
 
 namespace {
 

@@ -9,7 +9,7 @@ target_link_libraries(tilora_core PUBLIC ws2_32)
 target_compile_definitions(tilora_core PUBLIC WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0A00)
 
 # The icon's PNG images in one .ico, written by the icon tool run through Wine.
-add_executable(make_icons tools/make_icons.cpp game/app/icon.cpp game/screens/palette.cpp)
+add_executable(make_icons tools/make_icons.cpp game/app/icon.cpp game/paint/palette.cpp)
 target_include_directories(make_icons PRIVATE ${CMAKE_SOURCE_DIR}/game)
 set(ICON_DIR ${CMAKE_BINARY_DIR}/icons)
 add_custom_command(OUTPUT ${ICON_DIR}/tilora.ico

@@ -12,7 +12,7 @@
 
 #include "net/integrated_server.h"
 #include "net/packet.h"
-#include "rules/game_tilora.h"
+#include "game_tilora.h"
 
 namespace {
 
@@ -47,7 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     feed(writer, data, size);
 
     GameTilora game(nullptr);
-    auto server = std::make_shared<IntegratedServer>("room", game);
+    auto server = std::make_shared<IntegratedServer>(game);
     // A host that has not left: only then are client states applied.
     server->running = true;
     game.server_instance = server;

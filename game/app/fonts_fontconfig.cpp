@@ -7,7 +7,8 @@
 #include <cctype>
 #include <memory>
 
-#include "app/canvas.h"
+#include "base/screen_texts.h"
+#include "paint/canvas.h"
 
 namespace {
 

@@ -4,12 +4,11 @@
 #include <cstdio>
 #include <thread>
 
-#include "rules/game_tilora.h"
+#include "game_tilora.h"
 
 namespace {
 
-// The screen table. A state that only a received snapshot can bring (outside 0 to 4)
-// has no row: it handles nothing and paints nothing.
+// The screen table: one row per screen state.
 void handle_event(GameTilora& game, const Event& event, Point mouse_pos) {
     switch (game.game_state) {
         case MENU: game.handle_menu_event(event, mouse_pos); break;

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "app/canvas.h"
-#include "app/event.h"
+#include "base/event.h"
+#include "paint/canvas.h"
 
 class GameTilora;
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "screens/palette.h"
+#include "paint/palette.h"
 
 // A rounded rectangle on the icon's canvas of ICON_UNITS × ICON_UNITS.
 struct IconShape {

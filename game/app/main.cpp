@@ -4,11 +4,11 @@
 #include <string>
 #include <vector>
 
-#include "app/canvas.h"
 #include "app/command_line.h"
 #include "app/frame_loop.h"
 #include "app/window.h"
-#include "rules/game_tilora.h"
+#include "game_tilora.h"
+#include "paint/canvas.h"
 
 namespace {
 

@@ -106,6 +106,24 @@ bool makes_no_text(SDL_Keycode key) {
            key == SDLK_ESCAPE;
 }
 
+Key key_of(SDL_Keycode key) {
+    switch (key) {
+        case SDLK_UP: return Key::Up;
+        case SDLK_DOWN: return Key::Down;
+        case SDLK_LEFT: return Key::Left;
+        case SDLK_RIGHT: return Key::Right;
+        case SDLK_w: return Key::W;
+        case SDLK_a: return Key::A;
+        case SDLK_s: return Key::S;
+        case SDLK_d: return Key::D;
+        case SDLK_2: return Key::Digit2;
+        case SDLK_4: return Key::Digit4;
+        case SDLK_BACKSPACE: return Key::Backspace;
+        case SDLK_RETURN: return Key::Return;
+        default: return Key::Other;
+    }
+}
+
 }  // namespace
 
 std::vector<Event> translate_events(const SDL_Event* events, std::size_t count) {
@@ -129,14 +147,14 @@ std::vector<Event> translate_events(const SDL_Event* events, std::size_t count) 
                     text_goes = TextGoes::Away;
                     break;
                 }
-                out.push_back(Event::key_down(e.key.keysym.sym));
+                out.push_back(Event::key_down(key_of(e.key.keysym.sym)));
                 text_goes = makes_no_text(e.key.keysym.sym) ? TextGoes::Alone : TextGoes::ToLastKey;
                 break;
             case SDL_TEXTINPUT:
                 if (text_goes == TextGoes::ToLastKey)
                     out.back().text = e.text.text;
                 else if (text_goes == TextGoes::Alone)
-                    out.push_back(Event::key_down(0, e.text.text));
+                    out.push_back(Event::key_down(Key::None, e.text.text));
                 text_goes = TextGoes::Alone;
                 break;
             default:

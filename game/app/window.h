@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "app/canvas.h"
 #include "app/frame_loop.h"
+#include "paint/canvas.h"
 
 union SDL_Event;
 struct SDL_Window;
@@ -45,6 +45,6 @@ private:
 
 // SDL's events in queue order as the screens see them. A key press carries the text
 // that the text-input event right after it brings; held-key repeats are dropped with
-// their text; text without a key press (an input method) becomes a press of key 0.
+// their text; text without a key press (an input method) becomes a press of Key::None.
 // Events the screens never look at are left out.
 std::vector<Event> translate_events(const SDL_Event* events, std::size_t count);

@@ -1,11 +1,11 @@
 // A client's link to its host: joining (on a thread of its own, so the window keeps going),
 // the receive thread and the notice of a lost link, and publishing.
+#include "game_tilora.h"
 #include "net/console.h"
 #include "net/envelope.h"
 #include "net/join_attempt.h"
 #include "net/outbox.h"
 #include "net/snapshot.h"
-#include "rules/game_tilora.h"
 
 // What a join attempt found out, handed to the record in one step.
 struct JoinOutcome {
@@ -21,8 +21,6 @@ constexpr auto CONNECT_TIMEOUT = std::chrono::seconds(6);
 // A host that accepts and never answers must not keep the attempt for ever.
 constexpr auto JOIN_REPLY_TIMEOUT = std::chrono::seconds(6);
 constexpr auto SEND_TIMEOUT = std::chrono::milliseconds(500);
-
-const char* const JOINING_NOTICE = "正在连接…";
 
 // The join itself, on the attempt's thread. It touches nothing of the record.
 JoinOutcome run_join(JoinAttempt& attempt, const std::string& host, int port, const Json& request) {
@@ -46,7 +44,7 @@ JoinOutcome run_join(JoinAttempt& attempt, const std::string& host, int port, co
         link->set_receive_timeout(std::chrono::milliseconds(0));
 
         if (!reply || is_empty_value(*reply)) {
-            outcome.failure = "连接失败：无响应";
+            outcome.failure = texts::NO_REPLY;
         } else if (!reply->is_object()) {
             throw PacketError("回复不是对象");
         } else if (const std::string type = type_of(*reply); type == "connect") {
@@ -60,16 +58,16 @@ JoinOutcome run_join(JoinAttempt& attempt, const std::string& host, int port, co
         } else if (type == "kill") {
             const Json& payload = payload_of(*reply);
             const auto reason = payload.find("reason");
-            outcome.failure = "连接失败：" + (reason == payload.end() ? std::string("未知错误")
+            outcome.failure = texts::JOIN_FAILED + (reason == payload.end() ? std::string(texts::UNKNOWN_ERROR)
                                               : reason->is_string() ? reason->get<std::string>()
                                                                     : write_json(*reason));
         } else {
-            outcome.failure = "连接失败：未知响应";
+            outcome.failure = texts::UNKNOWN_REPLY;
         }
     } catch (const ConnectTimeout&) {
-        outcome.failure = "连接失败：连接超时";
+        outcome.failure = texts::JOIN_TIMED_OUT;
     } catch (const std::exception& error) {
-        outcome.failure = std::string("连接失败：") + error.what();
+        outcome.failure = std::string(texts::JOIN_FAILED) + error.what();
     }
     if (link) link->shutdown();
     return outcome;
@@ -82,7 +80,7 @@ std::string GameTilora::connect_to_server() {
     room_id = unix_seconds_text();
     player_id = nickname_from_box();
     const std::string address = trimmed(ip_box.text);
-    if (address.empty()) return "请输入服务器IP";
+    if (address.empty()) return texts::ADDRESS_MISSING;
     server_port = parse_port(address);
     std::string host = address.substr(0, address.find(':'));
 
@@ -94,10 +92,10 @@ std::string GameTilora::connect_to_server() {
             finish_join(attempt, host, outcome);
         });
     } catch (const std::exception& error) {
-        return std::string("连接失败：") + error.what();
+        return std::string(texts::JOIN_FAILED) + error.what();
     }
     join_attempt = std::move(attempt);
-    connection_message = JOINING_NOTICE;
+    connection_message = texts::JOINING_NOTICE;
     return {};
 }
 
@@ -105,7 +103,7 @@ std::string GameTilora::connect_to_server() {
 // has taken its place: then nothing of it reaches the record.
 void GameTilora::finish_join(const std::shared_ptr<JoinAttempt>& attempt, const std::string& host,
                              JoinOutcome& outcome) {
-    auto record = lock_record();
+    MutexLock record(guard);
     if (join_attempt != attempt) {
         if (outcome.link) outcome.link->shutdown();
         return;
@@ -149,20 +147,20 @@ void GameTilora::client_receive_loop(SocketPtr link) {
     try {
         for (;;) {
             {
-                auto record = lock_record();
+                MutexLock record(guard);
                 if (!is_connected || my_socket != link) break;
             }
             const std::optional<Json> data = Packet::receive(*link);
             if (!data || is_empty_value(*data)) break;
             if (!data->is_object()) throw PacketError("数据包不是对象");
-            auto record = lock_record();
+            MutexLock record(guard);
             if (my_socket != link) break;  // replaced or closed while this read was waiting
             handle_server_message(*data);
         }
     } catch (const std::exception& error) {
         console_line(std::string("接收错误: ") + error.what());
     }
-    auto record = lock_record();
+    MutexLock record(guard);
     if (my_socket != link) return;  // left, dropped by the host, or replaced: nothing to show
     is_connected = false;
     if (game_state == ROOM)

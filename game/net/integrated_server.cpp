@@ -2,12 +2,13 @@
 #include "net/integrated_server.h"
 
 #include <algorithm>
+#include <optional>
 
+#include "game_tilora.h"
 #include "net/console.h"
 #include "net/envelope.h"
 #include "net/nickname.h"
 #include "net/snapshot.h"
-#include "rules/game_tilora.h"
 
 namespace {
 
@@ -44,6 +45,17 @@ std::optional<Json> receive_first(Socket& socket, Clock::time_point deadline) {
     return parse_body(*body);
 }
 
+// True when `name` is the host's or an admitted client's.
+bool listed(const Json& name, const std::string& host, const IntegratedServer::ClientsTable& clients) {
+    if (!name.is_string()) return false;
+    const auto& text = name.get_ref<const std::string&>();
+    if (text == host) return true;
+    for (const auto& [key, members] : clients)
+        for (const auto& member : members)
+            if (member.first == text) return true;
+    return false;
+}
+
 // Called with no lock held: each connection is written by this thread at once, as far as
 // its peer takes it without waiting.
 void flush_all(const std::vector<OutboxPtr>& touched) {
@@ -52,8 +64,7 @@ void flush_all(const std::vector<OutboxPtr>& touched) {
 
 }  // namespace
 
-IntegratedServer::IntegratedServer(std::string room_id_in, GameTilora& game_in)
-    : room_id(std::move(room_id_in)), game(game_in) {
+IntegratedServer::IntegratedServer(GameTilora& game_in) : game(game_in) {
     set_spawner(nullptr);
 }
 
@@ -67,9 +78,9 @@ void IntegratedServer::set_spawner(Spawner spawner) {
 std::string IntegratedServer::start() {
     running = true;
     game.get_local_ip();
-    port_ = game.server_port;
     try {
-        server_socket = std::make_shared<Socket>(Socket::listen_tcp(port_, 2));
+        server_socket = std::make_shared<Socket>(Socket::listen_tcp(game.server_port, 2));
+        port_ = game.server_port = server_socket->local_port();
         game.network_threads.spawn([self = shared_from_this()] { self->accept_loop(); });
     } catch (const std::exception& error) {
         running = false;
@@ -169,8 +180,8 @@ void IntegratedServer::receive_loop(SocketPtr client_socket) {
                     bool admitted = false;
                     std::vector<OutboxPtr> touched;
                     {
-                        auto record = game.lock_record();
-                        std::lock_guard guard(lock);
+                        MutexLock record(game.guard);
+                        MutexLock guard(lock);
                         if (running) {
                             auto entry = std::find_if(clients.begin(), clients.end(),
                                                       [&](const auto& e) { return e.first == room_key; });
@@ -218,8 +229,8 @@ void IntegratedServer::receive_loop(SocketPtr client_socket) {
 
     std::vector<OutboxPtr> touched;
     if (outbox) {
-        auto record = game.lock_record();
-        std::lock_guard guard(lock);
+        MutexLock record(game.guard);
+        MutexLock guard(lock);
         // Only this very connection: a refused joiner or a replaced one must not remove
         // the client that holds the name now. Every removal is announced.
         if (holds_locked(name, outbox)) {
@@ -257,18 +268,18 @@ bool IntegratedServer::handle_message(const std::string& player_id, const Outbox
         {
             // Applied and queued under the record guard, so every client sees the states in
             // the order the host applied them.
-            auto record = game.lock_record();
+            MutexLock record(game.guard);
             // A state read just before stop must not reach a record that has left the room.
             if (!running || game.server_instance.get() != this) return false;
             apply_snapshot(game, payload);
-            std::lock_guard guard(lock);
+            MutexLock guard(lock);
             if (payload.contains("players")) drop_strangers_locked();
             // Always a state, whatever "type" the payload itself carries.
             send_all_locked("content", payload_text, &player_id, &touched);
         }
     } else if (type == "exit") {
-        auto record = game.lock_record();
-        std::lock_guard guard(lock);
+        MutexLock record(game.guard);
+        MutexLock guard(lock);
         // A leave request from a connection that a later join under the same name
         // replaced must not remove the newer one.
         if (!holds_locked(player_id, from)) return false;
@@ -281,30 +292,22 @@ bool IntegratedServer::handle_message(const std::string& player_id, const Outbox
 
 void IntegratedServer::drop_strangers_locked() {
     // A table from a client may still list someone who has left since it was sent.
-    auto known = [&](const Json& name) {
-        if (!name.is_string()) return false;
-        const auto& text = name.get_ref<const std::string&>();
-        if (text == game.player_id) return true;
-        for (const auto& [key, members] : clients)
-            for (const auto& member : members)
-                if (member.first == text) return true;
-        return false;
-    };
     Json& players = game.players;
     if (!players.is_object()) return;
     if (auto list = players.find("0"); list != players.end() && list->is_array()) {
         Json kept = Json::array();
         for (const auto& name : *list)
-            if (known(name)) kept.push_back(name);
+            if (listed(name, game.player_id, clients)) kept.push_back(name);
         if (kept.size() != list->size()) *list = std::move(kept);
     }
     for (const char* seat : {"1", "2"})
-        if (auto held = players.find(seat); held != players.end() && held->is_string() && !known(*held))
+        if (auto held = players.find(seat);
+            held != players.end() && held->is_string() && !listed(*held, game.player_id, clients))
             *held = nullptr;
 }
 
 void IntegratedServer::remove_player(const std::string& player_id) {
-    std::lock_guard guard(lock);
+    MutexLock guard(lock);
     remove_player_locked(player_id);
 }
 
@@ -339,17 +342,25 @@ void IntegratedServer::announce_leave_locked(std::vector<OutboxPtr>& touched) {
 
 void IntegratedServer::send_all_locked(std::string_view type, const std::string& payload_text,
                                        const std::string* exclude_id, std::vector<OutboxPtr>* touched) {
+    std::optional<PacketCopies> copies;
+    try {
+        copies.emplace(type, 0, 0, payload_text);
+    } catch (const std::exception& error) {
+        console_line(std::string("广播错误：") + error.what());
+        return;
+    }
     for (const auto& [key, members] : clients)
         for (const auto& [name, connection] : members) {
             if (exclude_id && name == *exclude_id) continue;
             try {
-                // Each copy with its own mid. A full queue ends that connection as stalled;
-                // its receive thread then removes it. With `touched`, the caller writes the
-                // copies itself once it holds no lock; otherwise the writer threads do.
-                std::string packet = Packet::create_from_text(Packet::make_mid(), type, 0, 0, payload_text);
+                // Each copy with its own mid; the rest of its bytes are the same for all.
+                // A full queue ends that connection as stalled; its receive thread then
+                // removes it. With `touched`, the caller writes the copies itself once it
+                // holds no lock; otherwise the writer threads do.
+                std::string head = copies->head(Packet::make_mid());
                 if (!touched) {
-                    connection->push(std::move(packet));
-                } else if (connection->queue(std::move(packet))) {
+                    connection->push(std::move(head), copies->body());
+                } else if (connection->queue(std::move(head), copies->body())) {
                     touched->push_back(connection);
                 }
             } catch (const std::exception& error) {
@@ -376,7 +387,7 @@ void IntegratedServer::send_all(std::string_view type, const Json& message, cons
         console_line(std::string("广播错误：") + error.what());
         return;
     }
-    std::lock_guard guard(lock);
+    MutexLock guard(lock);
     send_all_locked(type, text, exclude_id, nullptr);
 }
 
@@ -385,7 +396,7 @@ void IntegratedServer::stop() {
     console_line("服务器正在关闭...");
     std::vector<OutboxPtr> closing;
     {
-        std::lock_guard guard(lock);
+        MutexLock guard(lock);
         for (const auto& [key, members] : clients)
             for (const auto& [name, connection] : members) {
                 try {
@@ -444,12 +455,14 @@ void IntegratedServer::release_pending_slot() {
 }
 
 IntegratedServer::ClientsTable IntegratedServer::clients_snapshot() {
-    std::lock_guard guard(lock);
+    MutexLock guard(lock);
     return clients;
 }
 
 void GameTilora::broadcast_state() {
-    if (server_instance) server_instance->broadcast(host_state(*this));
+    if (!server_instance) return;
+    server_instance->game.guard.assert_held();  // the server's record is this one
+    server_instance->broadcast(host_state(*this));
 }
 
 std::string GameTilora::get_local_ip() {

@@ -1,9 +1,88 @@
 #include "net/outbox.h"
 
 #include <condition_variable>
-#include <deque>
+#include <cstring>
 #include <mutex>
 #include <thread>
+#include <vector>
+
+// A queued packet, or what is left of one: its own bytes, then the shared ones.
+struct Outbox::Piece {
+    std::string own;
+    std::shared_ptr<const std::string> shared;
+
+    std::size_t size() const { return own.size() + (shared ? shared->size() : 0); }
+    void drop_front(std::size_t n) {
+        if (n <= own.size()) {
+            own.erase(0, n);
+        } else {
+            own = shared->substr(n - own.size());
+            shared.reset();
+        }
+    }
+};
+
+namespace {
+
+// Pieces written per call: enough for a burst of copies, small enough for the stack.
+constexpr int IOV_PER_CALL = 64;
+constexpr std::size_t GATHER_BYTES = 8 * 1024;
+
+// Writes pieces[index...] in order, the first `offset` bytes of pieces[index] already
+// written, moving index and offset along. Returns the bytes written and leaves in `stop`
+// why the writing ended short, if it did.
+template <class Pieces>
+std::size_t write_pieces(Socket& socket, Pieces& pieces, std::size_t& index, std::size_t& offset, bool wait,
+                         Socket::Sent::Stop& stop) {
+    auto advance = [&](std::size_t bytes) {
+        offset += bytes;
+        while (index < pieces.size() && offset >= pieces[index].size()) offset -= pieces[index++].size();
+    };
+    std::size_t written = 0;
+    stop = Socket::Sent::Stop::none;
+    advance(0);
+    char gathered[GATHER_BYTES];
+    while (index < pieces.size()) {
+        std::string_view parts[IOV_PER_CALL];
+        int count = 0;
+        std::size_t skip = offset;
+        for (std::size_t i = index; i < pieces.size() && count + 2 <= IOV_PER_CALL; ++i) {
+            const std::string_view own = pieces[i].own;
+            const std::string_view shared = pieces[i].shared ? std::string_view(*pieces[i].shared) : std::string_view();
+            for (const std::string_view part : {own, shared}) {
+                if (skip >= part.size()) {
+                    skip -= part.size();
+                    continue;
+                }
+                parts[count++] = part.substr(skip);
+                skip = 0;
+            }
+        }
+        std::size_t total = 0;
+        for (int k = 0; k < count; ++k) total += parts[k].size();
+        if (count > 1 && total <= sizeof gathered) {
+            // The kernel takes one range for less than a list of them: small batches are
+            // copied together first.
+            char* at = gathered;
+            for (int k = 0; k < count; ++k) {
+                std::memcpy(at, parts[k].data(), parts[k].size());
+                at += parts[k].size();
+            }
+            parts[0] = std::string_view(gathered, total);
+            count = 1;
+        }
+        const Socket::Sent sent = socket.send_parts(parts, count, wait);
+        written += sent.bytes;
+        advance(sent.bytes);
+        if (sent.stop != Socket::Sent::Stop::none) {
+            stop = sent.stop;
+            break;
+        }
+    }
+    return written;
+}
+
+}  // namespace
 
 // Shared with the writer thread, which outlives the Outbox by as long as it takes to
 // write what was left (bounded by the stall time) and so never has to be waited for.
@@ -14,7 +93,10 @@ struct Outbox::State {
     std::mutex mutex;
     std::condition_variable wake;      // the writer thread
     std::condition_variable progress;  // wait_flushed
-    std::deque<std::string> queue;  // guarded by mutex
+    std::vector<Piece> queue;       // guarded by mutex
+    // What the writing thread took from the queue; only that thread touches it. Swapped
+    // with the queue, so both keep their capacity and a steady stream allocates nothing.
+    std::vector<Piece> batch;
     std::size_t queued_bytes = 0;   // queued or being written
     bool writing = false;    // a thread (the writer or a flushing sender) is writing
     bool finishing = false;  // write what is queued, then shut down
@@ -30,19 +112,24 @@ struct Outbox::State {
         progress.notify_all();
     }
 
-    // Caller holds mutex; the queue is not empty. Packets that piled up go out in one write.
-    std::string take_batch_locked() {
-        std::string joined;
-        if (queue.size() == 1) {
-            joined = std::move(queue.front());
-        } else {
-            std::size_t bytes = 0;
-            for (const auto& packet : queue) bytes += packet.size();
-            joined.reserve(bytes);
-            for (const auto& packet : queue) joined += packet;
+    // Caller holds mutex; the queue is not empty. Everything that piled up goes out in as
+    // few calls as the kernel allows.
+    std::vector<Piece>& take_batch_locked() {
+        batch.swap(queue);
+        writing = true;
+        return batch;
+    }
+
+    // Caller holds mutex again after writing the batch up to `index` and `offset`: what
+    // was not written goes back in front of anything queued meanwhile.
+    void return_rest_locked(std::size_t index, std::size_t offset) {
+        if (!over && index < batch.size()) {
+            batch[index].drop_front(offset);
+            queue.insert(queue.begin(), std::make_move_iterator(batch.begin() + static_cast<std::ptrdiff_t>(index)),
+                         std::make_move_iterator(batch.end()));
         }
-        queue.clear();
-        return joined;
+        batch.clear();
+        writing = false;
     }
 };
 
@@ -64,18 +151,29 @@ void Outbox::finish(std::chrono::steady_clock::time_point close_after) {
     state_->wake.notify_all();
 }
 
-bool Outbox::push(std::string packet) { return enqueue(std::move(packet), true); }
+bool Outbox::push(std::string packet) { return enqueue({std::move(packet), nullptr}, true); }
 
-bool Outbox::queue(std::string packet) { return enqueue(std::move(packet), false); }
+bool Outbox::queue(std::string packet) { return enqueue({std::move(packet), nullptr}, false); }
 
-bool Outbox::enqueue(std::string packet, bool wake_writer) {
+bool Outbox::push(std::string head, std::shared_ptr<const std::string> body) {
+    return enqueue({std::move(head), std::move(body)}, true);
+}
+
+bool Outbox::queue(std::string head, std::shared_ptr<const std::string> body) {
+    return enqueue({std::move(head), std::move(body)}, false);
+}
+
+bool Outbox::enqueue(Piece piece, bool wake_writer) {
+    const std::size_t size = piece.size();
     {
         std::lock_guard guard(state_->mutex);
         if (state_->over || state_->finishing) return false;
-        if (state_->queued_bytes + packet.size() <= MAX_QUEUED_BYTES) {
-            state_->queued_bytes += packet.size();
-            state_->queue.push_back(std::move(packet));
-            if (wake_writer) state_->wake.notify_all();
+        if (state_->queued_bytes + size <= MAX_QUEUED_BYTES) {
+            // A writer that is busy, or has a queue waiting already, needs no new wake-up.
+            const bool idle = !state_->writing && state_->queue.empty();
+            state_->queued_bytes += size;
+            state_->queue.push_back(std::move(piece));
+            if (wake_writer && idle) state_->wake.notify_all();
             return true;
         }
         state_->stalled = true;
@@ -94,33 +192,24 @@ void Outbox::flush() {
     std::unique_lock guard(state.mutex);
     // Packets queued by others while this thread writes are taken on the next round.
     while (!state.over && !state.writing && !state.queue.empty()) {
-        const std::string data = state.take_batch_locked();
-        state.writing = true;
+        auto& batch = state.take_batch_locked();
         guard.unlock();
 
-        std::size_t sent = 0;
-        bool failed = false;
-        while (sent < data.size()) {
-            const auto put = socket_->send_without_waiting(data.data() + sent, data.size() - sent);
-            if (!put || *put == 0) {
-                failed = !put;
-                break;
-            }
-            sent += *put;
-        }
+        std::size_t index = 0, offset = 0;
+        Socket::Sent::Stop stop;
+        const std::size_t sent = write_pieces(*socket_, batch, index, offset, false, stop);
 
         guard.lock();
-        state.writing = false;
         state.queued_bytes -= sent;
-        if (failed) {
+        state.return_rest_locked(index, offset);
+        if (stop == Socket::Sent::Stop::failed) {
             state.end_locked();
             guard.unlock();
             socket_->shutdown();
             return;
         }
-        if (sent < data.size()) {
+        if (stop != Socket::Sent::Stop::none) {
             // The kernel's buffer is full: the writer waits for room, within the stall bound.
-            if (!state.over) state.queue.push_front(data.substr(sent));
             state.wake.notify_all();
             return;
         }
@@ -158,20 +247,21 @@ void Outbox::write_loop(const std::shared_ptr<State>& state) {
             return state->over || (!state->writing && (state->finishing || !state->queue.empty()));
         });
         if (state->over || state->queue.empty()) break;
-        const std::string data = state->take_batch_locked();
-        state->writing = true;
+        auto& batch = state->take_batch_locked();
         guard.unlock();
 
-        const bool written = state->socket->write_all(data.data(), data.size());
-        const bool timed_out = !written && last_write_timed_out();
+        // Blocking, so each call waits up to the stall time for room in the kernel's buffer.
+        std::size_t index = 0, offset = 0;
+        Socket::Sent::Stop stop;
+        const std::size_t sent = write_pieces(*state->socket, batch, index, offset, true, stop);
 
         guard.lock();
-        state->writing = false;
-        state->queued_bytes -= data.size();
-        if (!written) {
+        state->queued_bytes -= sent;
+        state->return_rest_locked(index, offset);
+        if (stop != Socket::Sent::Stop::none) {
             // A write that failed or made no progress within the stall time may have left
             // half a packet behind: the stream is unusable.
-            state->stalled = state->stalled || timed_out;
+            state->stalled = state->stalled || stop == Socket::Sent::Stop::no_room;
             state->end_locked();
             break;
         }

@@ -34,6 +34,10 @@ public:
     bool push(std::string packet);
     // The same without waking the writer: the caller calls flush() once it holds no lock.
     bool queue(std::string packet);
+    // A packet in two parts, written one after the other: its own head and a body whose
+    // bytes other connections' packets share (see PacketCopies).
+    bool queue(std::string head, std::shared_ptr<const std::string> body);
+    bool push(std::string head, std::shared_ptr<const std::string> body);
     // Writes what is queued without waiting for the peer, unless another thread is writing
     // this connection already; what the kernel does not take at once goes to the writer.
     void flush();
@@ -53,9 +57,10 @@ public:
     const SocketPtr& socket() const { return socket_; }
 
 private:
+    struct Piece;
     struct State;
     static void write_loop(const std::shared_ptr<State>& state);
-    bool enqueue(std::string packet, bool wake_writer);
+    bool enqueue(Piece piece, bool wake_writer);
 
     SocketPtr socket_;
     std::shared_ptr<State> state_;

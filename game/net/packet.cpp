@@ -219,14 +219,11 @@ bool is_empty_value(const Json& value) {
 namespace {
 
 // The envelope written member by member rather than built as a Json, which would copy the
-// payload; `append_payload` writes the payload's text in place.
+// payload; `append_payload` writes the payload's text in place. This is everything after
+// the mid.
 template <class AppendPayload>
-std::string envelope(std::string_view mid, std::string_view msg_type, long long seq, long long ack,
-                     std::size_t payload_hint, AppendPayload append_payload) {
-    std::string packet(Packet::HEADER_SIZE, '\0');
-    packet.reserve(Packet::HEADER_SIZE + 96 + mid.size() + msg_type.size() + payload_hint);
-    packet.append("{\"mid\": ");
-    append_text(packet, mid);
+void append_after_mid(std::string& packet, std::string_view msg_type, long long seq, long long ack,
+                      AppendPayload append_payload) {
     packet.append(", \"type\": ");
     append_text(packet, msg_type);
     packet.append(", \"seq\": ");
@@ -236,11 +233,31 @@ std::string envelope(std::string_view mid, std::string_view msg_type, long long 
     packet.append(", \"payload\": ");
     append_payload(packet);
     packet.push_back('}');
+}
 
-    const std::size_t length = packet.size() - Packet::HEADER_SIZE;
+void write_length(std::string& packet, std::size_t length) {
     if (length > 0xFFFFFFFFu) throw PacketError("packet body too long for its length field");
     for (std::size_t i = 0; i < Packet::HEADER_SIZE; ++i)
         packet[i] = static_cast<char>((length >> (8 * (Packet::HEADER_SIZE - 1 - i))) & 0xFF);
+}
+
+// The length header and the envelope up to and including its mid; `rest` bytes are to
+// follow it.
+std::string head_to_mid(std::string_view mid, std::size_t rest, std::size_t capacity) {
+    std::string packet(Packet::HEADER_SIZE, '\0');
+    packet.reserve(capacity);
+    packet.append("{\"mid\": ");
+    append_text(packet, mid);
+    write_length(packet, packet.size() - Packet::HEADER_SIZE + rest);
+    return packet;
+}
+
+template <class AppendPayload>
+std::string envelope(std::string_view mid, std::string_view msg_type, long long seq, long long ack,
+                     std::size_t payload_hint, AppendPayload append_payload) {
+    std::string packet = head_to_mid(mid, 0, Packet::HEADER_SIZE + 96 + mid.size() + msg_type.size() + payload_hint);
+    append_after_mid(packet, msg_type, seq, ack, append_payload);
+    write_length(packet, packet.size() - Packet::HEADER_SIZE);  // known only now
     return packet;
 }
 
@@ -255,6 +272,17 @@ std::string Packet::create_from_text(std::string_view mid, std::string_view msg_
                                      std::string_view payload_text) {
     return envelope(mid, msg_type, seq, ack, payload_text.size(),
                     [&](std::string& packet) { packet.append(payload_text); });
+}
+
+PacketCopies::PacketCopies(std::string_view msg_type, long long seq, long long ack, std::string_view payload_text) {
+    std::string body;
+    body.reserve(96 + msg_type.size() + payload_text.size());
+    append_after_mid(body, msg_type, seq, ack, [&](std::string& out) { out.append(payload_text); });
+    body_ = std::make_shared<const std::string>(std::move(body));
+}
+
+std::string PacketCopies::head(std::string_view mid) const {
+    return head_to_mid(mid, body_->size(), Packet::HEADER_SIZE + 16 + mid.size());
 }
 
 std::optional<std::string> Packet::recv_exact(Socket& sock, std::size_t n) {

@@ -2,6 +2,7 @@
 // Packets: a 4-byte big-endian body length, then the envelope as UTF-8 JSON text.
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -42,6 +43,21 @@ public:
     static std::optional<std::string> send(Socket& sock, std::string_view msg_type, const Json& payload,
                                            long long seq = 0, long long ack = 0);
     static std::string make_mid();
+};
+
+// One message for many connections, each copy with its own mid. Everything after the mid
+// is written once and shared by the copies; head(mid) followed by body() is the packet
+// create_from_text makes.
+class PacketCopies {
+public:
+    // Throws PacketError when the packet cannot be built.
+    PacketCopies(std::string_view msg_type, long long seq, long long ack, std::string_view payload_text);
+    // The length header and the envelope up to and including the mid.
+    std::string head(std::string_view mid) const;
+    const std::shared_ptr<const std::string>& body() const { return body_; }
+
+private:
+    std::shared_ptr<const std::string> body_;
 };
 
 // The one JSON text form of the wire: ", " and ": ", no line breaks, raw UTF-8.

@@ -2,12 +2,21 @@
 #include <cctype>
 #include <charconv>
 
+#include "game_tilora.h"
 #include "net/console.h"
 #include "net/envelope.h"
 #include "net/integrated_server.h"
 #include "net/outbox.h"
 #include "net/snapshot.h"
-#include "rules/game_tilora.h"
+
+namespace {
+
+bool seat_named(const PlayersTable& players, const char* seat) {
+    const auto it = players.is_object() ? players.find(seat) : players.end();
+    return it != players.end() && it->is_string() && !it->get_ref<const std::string&>().empty();
+}
+
+}  // namespace
 
 int GameTilora::parse_port(const std::string& text) {
     const auto colon = text.rfind(':');
@@ -26,7 +35,7 @@ int GameTilora::parse_port(const std::string& text) {
     return value >= 1 && value <= 65535 ? value : DEFAULT_PORT;
 }
 
-std::string GameTilora::default_nickname() { return "玩家_" + std::to_string(random->between(1000, 9999)); }
+std::string GameTilora::default_nickname() { return texts::NICKNAME_PREFIX + std::to_string(random->between(1000, 9999)); }
 
 std::string GameTilora::nickname_from_box() {
     std::string name = trimmed(id_box.text);
@@ -43,6 +52,7 @@ void GameTilora::end_network_role() {
     }
     my_outbox.reset();
     if (server_instance) {
+        server_instance->game.guard.assert_held();  // the server's record is this one
         server_instance->stop();  // its clients are told, and the port is free again
         server_instance.reset();
     }
@@ -51,21 +61,37 @@ void GameTilora::end_network_role() {
     lost_link_screen.reset();
 }
 
-bool GameTilora::create_room() {
+void GameTilora::wake_network_threads() {
+    std::shared_ptr<IntegratedServer> server;
+    SocketPtr link;
+    {
+        MutexLock lock(guard);
+        server = server_instance;
+        link = my_socket;
+        cancel_join();
+    }
+    if (server) server->shut_down_quietly();
+    if (link) link->shutdown();
+}
+
+bool GameTilora::create_room() { return create_room_on(parse_port(trimmed(ip_box.text))); }
+
+bool GameTilora::create_room_on(int port) {
     end_network_role();
     room_id = unix_seconds_text();
     player_id = nickname_from_box();
-    server_port = parse_port(trimmed(ip_box.text));
+    server_port = port;
 
     // The table exists before the first join can be admitted.
     PlayersTable previous = std::move(players);
     std::string previous_ip = server_ip;
     players = Json{{"0", Json::array({player_id})}, {"1", nullptr}, {"2", nullptr}};
-    auto server = std::make_shared<IntegratedServer>(room_id, *this);
+    auto server = std::make_shared<IntegratedServer>(*this);
+    server->game.guard.assert_held();
     if (std::string failure = server->start(); !failure.empty()) {
         players = std::move(previous);
         server_ip = std::move(previous_ip);
-        show_connection_message("创建房间失败：" + failure);
+        show_connection_message(texts::CREATE_ROOM_FAILED + failure);
         return false;
     }
     server_instance = std::move(server);
@@ -78,41 +104,28 @@ bool GameTilora::create_room() {
 void GameTilora::select_player(int player_num) {
     const char* seat = player_num == 1 ? "1" : "2";
     const char* other = player_num == 1 ? "2" : "1";
-    Button& seat_btn = player_num == 1 ? select_1 : select_2;
-    Button& other_btn = player_num == 1 ? select_2 : select_1;
     if (!players.is_object()) players = Json::object();
 
     if (seat_holds(players, seat, player_id)) {
-        seat_btn.set_text("选择");
         players[seat] = nullptr;
     } else if (!seat_free(players, seat)) {
-        show_room_message("该位置已被其他玩家选择！");
+        show_room_message(texts::SEAT_TAKEN_NOTICE);
         return;
     } else {
         players[seat] = player_id;
-        seat_btn.set_text("取消选择");
-        if (seat_holds(players, other, player_id)) {
-            other_btn.set_text("选择");
-            players[other] = nullptr;
-        }
+        if (seat_holds(players, other, player_id)) players[other] = nullptr;
     }
     room_message.clear();
     forward();
 }
 
 void GameTilora::start_game() {
-    auto held = [this](const char* seat) {
-        const auto it = players.is_object() ? players.find(seat) : players.end();
-        return it != players.end() && it->is_string() && !it->get_ref<const std::string&>().empty();
-    };
-    if (held("1") && held("2")) {
+    if (seat_named(players, "1") && seat_named(players, "2")) {
         reset("dual");
         game_state = PLAYING;
-        player_turn = 1;
-        message = "玩家1: 使用方向键/WASD移动方块";
         forward();
     } else {
-        show_room_message("需要满2人才能开始游戏");
+        show_room_message(texts::NEED_TWO_PLAYERS);
     }
 }
 
@@ -135,6 +148,7 @@ void GameTilora::disconnect() {
         my_socket.reset();
     }
     if (is_host && server_instance) {
+        server_instance->game.guard.assert_held();
         server_instance->stop();
         server_instance.reset();
     }

@@ -4,8 +4,8 @@
 #include <cmath>
 #include <string>
 
+#include "game_tilora.h"
 #include "net/nickname.h"
-#include "rules/game_tilora.h"
 
 namespace {
 

@@ -3,9 +3,8 @@
 #include <cstddef>
 #include <stdexcept>
 
+#include "game_tilora.h"
 #include "net/packet.h"
-
-class GameTilora;
 
 // The longest status line a state may carry, in code points.
 inline constexpr std::size_t MAX_MESSAGE_CHARS = 256;
@@ -17,8 +16,8 @@ public:
 };
 
 // Members in the order each side writes them.
-Json client_state(const GameTilora& game);
-Json host_state(const GameTilora& game);  // starts with "type": "content"
+Json client_state(const GameTilora& game) REQUIRES(game.guard);
+Json host_state(const GameTilora& game) REQUIRES(game.guard);  // starts with "type": "content"
 
 // Throws SnapshotError unless every member present has the shape its field needs.
 void check_snapshot(const Json& payload);
@@ -28,7 +27,7 @@ void check_players(const Json& players);
 
 // Apply a checked snapshot; absent members leave their fields alone, and a missing or
 // empty "selected_cell" clears the selection.
-void apply_snapshot(GameTilora& game, const Json& payload);
+void apply_snapshot(GameTilora& game, const Json& payload) REQUIRES(game.guard);
 
 // The room string: Unix seconds, rounded half to even.
 std::string unix_seconds_text();

@@ -12,6 +12,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 class NetError : public std::runtime_error {
 public:
@@ -35,9 +36,15 @@ public:
     std::size_t read_some(void* buffer, std::size_t n);
     // The whole buffer in one call where the kernel takes it; false on any failure.
     bool write_all(const void* data, std::size_t n) noexcept;
-    // What the kernel takes of the buffer without waiting: the bytes taken (0 when it
-    // would have to wait), nullopt on failure.
-    std::optional<std::size_t> send_without_waiting(const void* data, std::size_t n) noexcept;
+    // One send of `parts` in order: the bytes the kernel took, and why it took no more.
+    // Without `wait` it takes what fits at once; with it, the call may wait up to the send
+    // time-out for room.
+    struct Sent {
+        enum class Stop { none, no_room, failed };
+        std::size_t bytes = 0;
+        Stop stop = Stop::none;  // none: every byte went
+    };
+    Sent send_parts(const std::string_view* parts, int count, bool wait) noexcept;
     void shutdown() noexcept;
     void close() noexcept;
 
@@ -97,9 +104,6 @@ using SocketPtr = std::shared_ptr<Socket>;
 
 // Wait up to `timeout` for the socket to become readable; false on time-out.
 bool wait_readable(const Socket& socket, std::chrono::milliseconds timeout);
-
-// True when the last write_all that failed on this thread ran out of its send time-out.
-bool last_write_timed_out() noexcept;
 
 // True for a numeric IPv4 address such as "192.168.1.20".
 bool is_ipv4_address(const std::string& text);

@@ -10,6 +10,7 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -54,13 +55,32 @@ bool Socket::write_all(const void* data, std::size_t n) noexcept {
     return true;
 }
 
-std::optional<std::size_t> Socket::send_without_waiting(const void* data, std::size_t n) noexcept {
+Socket::Sent Socket::send_parts(const std::string_view* parts, int count, bool wait) noexcept {
+    iovec vectors[64];
+    count = std::min(count, 64);
+    std::size_t total = 0;
+    for (int k = 0; k < count; ++k) {
+        vectors[k] = {const_cast<char*>(parts[k].data()), parts[k].size()};
+        total += parts[k].size();
+    }
+    const int flags = MSG_NOSIGNAL | (wait ? 0 : MSG_DONTWAIT);
     for (;;) {
-        const ssize_t put = ::send(fd_, data, n, MSG_DONTWAIT | MSG_NOSIGNAL);
-        if (put >= 0) return static_cast<std::size_t>(put);
+        ssize_t put;
+        if (count == 1) {
+            put = ::send(fd_, parts[0].data(), parts[0].size(), flags);
+        } else {
+            msghdr message{};
+            message.msg_iov = vectors;
+            message.msg_iovlen = static_cast<std::size_t>(count);
+            put = ::sendmsg(fd_, &message, flags);
+        }
+        if (put >= 0) {
+            const auto bytes = static_cast<std::size_t>(put);
+            // A short send means the buffer filled (or the time-out ran out) part way.
+            return {bytes, bytes == total ? Sent::Stop::none : Sent::Stop::no_room};
+        }
         if (errno == EINTR) continue;
-        if (errno == EAGAIN || errno == EWOULDBLOCK) return 0;
-        return std::nullopt;
+        return {0, errno == EAGAIN || errno == EWOULDBLOCK ? Sent::Stop::no_room : Sent::Stop::failed};
     }
 }
 
@@ -201,8 +221,6 @@ bool wait_readable(const Socket& socket, std::chrono::milliseconds timeout) {
     } while (ready < 0 && errno == EINTR);
     return ready != 0;
 }
-
-bool last_write_timed_out() noexcept { return errno == EAGAIN || errno == EWOULDBLOCK; }
 
 bool is_ipv4_address(const std::string& text) {
     in_addr numeric{};

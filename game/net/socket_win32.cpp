@@ -110,16 +110,31 @@ bool Socket::write_all(const void* data, std::size_t n) noexcept {
     return true;
 }
 
-std::optional<std::size_t> Socket::send_without_waiting(const void* data, std::size_t n) noexcept {
+Socket::Sent Socket::send_parts(const std::string_view* parts, int count, bool wait) noexcept {
+    const SOCKET s = handle(fd_);
     // Winsock has no per-call non-blocking send, and switching the socket to non-blocking
     // would fail a read waiting on another thread. A writable socket takes a whole send
     // into its buffer, however large.
-    bool failed = false;
-    if (!wait_for(handle(fd_), true, std::chrono::milliseconds(0), &failed)) return 0;
-    if (failed) return std::nullopt;
-    const int put = ::send(handle(fd_), static_cast<const char*>(data), static_cast<int>(std::min<std::size_t>(n, 1 << 30)), 0);
-    if (put == SOCKET_ERROR) return WSAGetLastError() == WSAEWOULDBLOCK ? std::optional<std::size_t>(0) : std::nullopt;
-    return static_cast<std::size_t>(put);
+    if (!wait) {
+        bool failed = false;
+        const bool ready = wait_for(s, true, std::chrono::milliseconds(0), &failed);
+        if (failed) return {0, Sent::Stop::failed};
+        if (!ready) return {0, Sent::Stop::no_room};
+    }
+    WSABUF buffers[64];
+    count = std::min(count, 64);
+    std::size_t total = 0;
+    for (int k = 0; k < count; ++k) {
+        buffers[k].buf = const_cast<char*>(parts[k].data());
+        buffers[k].len = static_cast<ULONG>(parts[k].size());
+        total += parts[k].size();
+    }
+    DWORD put = 0;
+    if (WSASend(s, buffers, static_cast<DWORD>(count), &put, 0, nullptr, nullptr) != 0) {
+        const int err = WSAGetLastError();
+        return {0, err == WSAETIMEDOUT || err == WSAEWOULDBLOCK ? Sent::Stop::no_room : Sent::Stop::failed};
+    }
+    return {put, put == total ? Sent::Stop::none : Sent::Stop::no_room};
 }
 
 void Socket::shutdown() noexcept {
@@ -258,8 +273,6 @@ int Socket::local_port() const {
 bool wait_readable(const Socket& socket, std::chrono::milliseconds timeout) {
     return wait_for(handle(socket.fd()), false, timeout);
 }
-
-bool last_write_timed_out() noexcept { return WSAGetLastError() == WSAETIMEDOUT; }
 
 bool is_ipv4_address(const std::string& text) {
     in_addr numeric{};

@@ -1,7 +1,7 @@
 // Board rules: random tiles, placed tiles, the slide with merges, and the end test.
 #include <vector>
 
-#include "rules/game_tilora.h"
+#include "game_tilora.h"
 
 namespace {
 
@@ -73,7 +73,7 @@ void GameTilora::move(int direction) {
             add_random_tile();
         } else {
             player_turn = 2;
-            message = "玩家2: 点击格子放置数字";
+            message = texts::PLAYER2_PROMPT;
             selected_cell.reset();
             forward();
         }

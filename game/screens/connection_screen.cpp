@@ -1,10 +1,18 @@
 // The connection screen: nickname, room address, join, create or cancel.
-#include "app/canvas.h"
-#include "rules/game_tilora.h"
+#include "game_tilora.h"
+#include "paint/canvas.h"
+
+void GameTilora::place_connection_widgets() {
+    id_box.rect = {MID_X - 240, 200, 480, 40};
+    ip_box.rect = {MID_X - 240, 300, 480, 40};
+    new_btn.rect = {MID_X - 100, 470, 200, 60};
+    connect_btn.rect = {MID_X - 130, 600, 120, 60};
+    cancel_btn.rect = {MID_X + 10, 600, 120, 60};
+}
 
 void GameTilora::draw_connection(Canvas& screen, const std::string& error_line, Point mouse_pos) {
     screen.fill(MENU_BG_COLOR);
-    const ImagePtr title = render_text(fonts ? fonts->title_font.get() : nullptr, "连接服务器", TEXT_COLOR);
+    const ImagePtr title = render_text(font_of(fonts, &Fonts::title_font), texts::CONNECT_TITLE, TEXT_COLOR);
     screen.blit(title, {SCREEN_WIDTH / 2 - width_of(title) / 2, 80});
     connect_btn.draw(screen, mouse_pos);
     cancel_btn.draw(screen, mouse_pos);
@@ -12,7 +20,7 @@ void GameTilora::draw_connection(Canvas& screen, const std::string& error_line, 
     ip_box.draw(screen);
     id_box.draw(screen);
     if (!error_line.empty()) {
-        const ImagePtr line = render_text(fonts ? fonts->small_font.get() : nullptr, error_line, ALERT_COLOR);
+        const ImagePtr line = render_text(font_of(fonts, &Fonts::small_font), error_line, ALERT_COLOR);
         screen.blit(line, {SCREEN_WIDTH / 2 - width_of(line) / 2, 680});
     }
 }

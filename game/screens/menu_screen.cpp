@@ -1,30 +1,37 @@
 // The main menu.
 #include <array>
 
-#include "app/canvas.h"
-#include "rules/game_tilora.h"
+#include "game_tilora.h"
+#include "paint/canvas.h"
 
 namespace {
 
 constexpr std::array<const char*, 5> HELP_LINES{
-    "游戏说明:",
-    "单人模式: 使用方向键/WASD移动方块",
-    "双人模式: 局域网联机或本地游戏",
-    "目标: 合成Tilora方块",
-    "合作or友尽，由你决定",
+    texts::HELP_HEADING,
+    texts::HELP_SINGLE,
+    texts::HELP_DUAL,
+    texts::HELP_GOAL,
+    texts::HELP_MOTTO,
 };
 
 }  // namespace
 
+void GameTilora::place_menu_widgets() {
+    single_player_btn.rect = {MID_X - 100, 200, 200, 60};
+    dual_player_btn.rect = {MID_X - 100, 300, 200, 60};
+    local_dual_btn.rect = {MID_X - 100, 400, 200, 60};
+    quit_btn.rect = {MID_X - 100, 500, 200, 60};
+}
+
 void GameTilora::draw_menu(Canvas& screen, Point mouse_pos) {
     screen.fill(MENU_BG_COLOR);
-    const ImagePtr title = render_text(fonts ? fonts->title_font.get() : nullptr, "Tilora游戏", TEXT_COLOR);
+    const ImagePtr title = render_text(font_of(fonts, &Fonts::title_font), texts::TITLE, TEXT_COLOR);
     screen.blit(title, {SCREEN_WIDTH / 2 - width_of(title) / 2, 80});
     single_player_btn.draw(screen, mouse_pos);
     dual_player_btn.draw(screen, mouse_pos);
     local_dual_btn.draw(screen, mouse_pos);
     quit_btn.draw(screen, mouse_pos);
-    const Font* small = fonts ? fonts->small_font.get() : nullptr;
+    const Font* small = font_of(fonts, &Fonts::small_font);
     for (std::size_t k = 0; k < HELP_LINES.size(); ++k) {
         const ImagePtr line = render_text(small, HELP_LINES[k], TEXT_COLOR);
         screen.blit(line, {SCREEN_WIDTH / 2 - width_of(line) / 2, 580 + 30 * static_cast<int>(k)});

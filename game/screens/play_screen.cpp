@@ -1,10 +1,8 @@
 // The play screen and the game-over veil over it.
-#include <SDL2/SDL_keycode.h>
-
 #include <string>
 
-#include "app/canvas.h"
-#include "rules/game_tilora.h"
+#include "game_tilora.h"
+#include "paint/canvas.h"
 
 namespace {
 
@@ -16,27 +14,31 @@ Rect cell_rect(int row, int col) {
             CELL_SIZE, CELL_SIZE};
 }
 
-const Font* font_of(const Fonts* fonts, std::unique_ptr<Font> Fonts::*which) {
-    return fonts ? (fonts->*which).get() : nullptr;
-}
-
-int direction_of(std::int32_t key) {
+int direction_of(Key key) {
     switch (key) {
-        case SDLK_UP: case SDLK_w: return 0;
-        case SDLK_RIGHT: case SDLK_d: return 1;
-        case SDLK_DOWN: case SDLK_s: return 2;
-        case SDLK_LEFT: case SDLK_a: return 3;
+        case Key::Up: case Key::W: return 0;
+        case Key::Right: case Key::D: return 1;
+        case Key::Down: case Key::S: return 2;
+        case Key::Left: case Key::A: return 3;
         default: return -1;
     }
 }
 
 // Right of the score line: clear of the prompt, the buttons and the board.
 void draw_lost_link_notice(Canvas& screen, const Fonts* fonts) {
-    const ImagePtr notice = render_text(font_of(fonts, &Fonts::small_font), LOST_LINK_NOTICE, ALERT_COLOR);
+    const ImagePtr notice = render_text(font_of(fonts, &Fonts::small_font), texts::LOST_LINK_NOTICE, ALERT_COLOR);
     screen.blit(notice, {SCREEN_WIDTH - 10 - width_of(notice), 88});
 }
 
 }  // namespace
+
+// center_menu_btn serves the room screen as well.
+void GameTilora::place_play_widgets() {
+    menu_btn.rect = {30, 180, 160, 40};
+    restart_btn.rect = {230, 180, 160, 40};
+    center_restart_btn.rect = {MID_X - 80, MID_Y + 80, 160, 40};
+    center_menu_btn.rect = {MID_X - 80, MID_Y + 160, 160, 40};
+}
 
 std::optional<Cell> GameTilora::get_board_position(int x, int y) {
     const int col = floor_div(x - GRID_PADDING, CELL_SIZE + GRID_PADDING);
@@ -48,9 +50,9 @@ std::optional<Cell> GameTilora::get_board_position(int x, int y) {
 void GameTilora::draw(Canvas& screen, Point mouse_pos) {
     const Font* big = font_of(fonts, &Fonts::font);
     screen.fill(BACKGROUND_COLOR);
-    const ImagePtr title = render_text(font_of(fonts, &Fonts::title_font), "Tilora游戏", TEXT_COLOR);
+    const ImagePtr title = render_text(font_of(fonts, &Fonts::title_font), texts::TITLE, TEXT_COLOR);
     screen.blit(title, {SCREEN_WIDTH / 2 - width_of(title) / 2, 20});
-    screen.blit(render_text(big, "分数: " + std::to_string(score), TEXT_COLOR), {30, 80});
+    screen.blit(render_text(big, texts::SCORE_PREFIX + std::to_string(score), TEXT_COLOR), {30, 80});
     screen.blit(render_text(big, message, TEXT_COLOR), {30, 130});
 
     const int plate = GRID_SIZE * CELL_SIZE + (GRID_SIZE + 1) * GRID_PADDING;
@@ -76,7 +78,7 @@ void GameTilora::draw(Canvas& screen, Point mouse_pos) {
 
 void GameTilora::draw_game_over(Canvas& screen, Point mouse_pos) {
     screen.veil(VEIL_COLOR);
-    const ImagePtr notice = render_text(font_of(fonts, &Fonts::font), "游戏结束!", TEXT_COLOR);
+    const ImagePtr notice = render_text(font_of(fonts, &Fonts::font), texts::GAME_OVER_NOTICE, TEXT_COLOR);
     screen.blit(notice, {SCREEN_WIDTH / 2 - width_of(notice) / 2, SCREEN_HEIGHT / 2 - 50});
     center_restart_btn.draw(screen, mouse_pos);
     center_menu_btn.draw(screen, mouse_pos);
@@ -93,9 +95,9 @@ void GameTilora::handle_play_event(const Event& event, Point mouse_pos) {
         if (player1_may_act()) {
             if (const int direction = direction_of(event.key); direction >= 0) move(direction);
         } else if (player2_may_place()) {
-            if (event.key == SDLK_2)
+            if (event.key == Key::Digit2)
                 place_tile(2);
-            else if (event.key == SDLK_4)
+            else if (event.key == Key::Digit4)
                 place_tile(4);
         }
     }

@@ -1,27 +1,39 @@
 // The room screen: address, who is in, the two seats, start and leave.
-#include "app/canvas.h"
-#include "rules/game_tilora.h"
+#include "game_tilora.h"
+#include "paint/canvas.h"
 
 namespace {
 
 // The holder's name, or "未选择" for a missing or null seat.
 std::string seat_line(const PlayersTable& players, const char* seat) {
-    if (!players.is_object()) return "未选择";
+    if (!players.is_object()) return texts::SEAT_EMPTY;
     const auto it = players.find(seat);
-    if (it == players.end() || it->is_null()) return "未选择";
+    if (it == players.end() || it->is_null()) return texts::SEAT_EMPTY;
     return it->is_string() ? it->get<std::string>() : write_json(*it);
+}
+
+// What pressing a seat's button would do for `me`.
+const char* seat_button_text(const PlayersTable& players, const char* seat, const std::string& me) {
+    if (seat_holds(players, seat, me)) return texts::LEAVE_SEAT;
+    return seat_free(players, seat) ? texts::TAKE_SEAT : texts::SEAT_TAKEN;
 }
 
 }  // namespace
 
+void GameTilora::place_room_widgets() {
+    select_1.rect = {400, 310, 140, 40};
+    select_2.rect = {400, 430, 140, 40};
+    start_btn.rect = {MID_X - 80, MID_Y + 240, 160, 40};
+}
+
 void GameTilora::draw_room(Canvas& screen, Point mouse_pos) {
-    const Font* big = fonts ? fonts->font.get() : nullptr;
-    const Font* small = fonts ? fonts->small_font.get() : nullptr;
-    const Font* seat_font = fonts ? fonts->button_font.get() : nullptr;
+    const Font* big = font_of(fonts, &Fonts::font);
+    const Font* small = font_of(fonts, &Fonts::small_font);
+    const Font* seat_font = font_of(fonts, &Fonts::button_font);
     auto centred = [&](const ImagePtr& image, int y) { screen.blit(image, {SCREEN_WIDTH / 2 - width_of(image) / 2, y}); };
 
     screen.fill(MENU_BG_COLOR);
-    centred(render_text(big, "当前ip:" + server_ip + ":" + std::to_string(server_port), TEXT_COLOR), 80);
+    centred(render_text(big, texts::CURRENT_ADDRESS + server_ip + ":" + std::to_string(server_port), TEXT_COLOR), 80);
 
     if (players.is_object()) {
         if (const auto list = players.find("0"); list != players.end() && list->is_array()) {
@@ -36,16 +48,12 @@ void GameTilora::draw_room(Canvas& screen, Point mouse_pos) {
         }
     }
 
-    const std::string lines[4] = {"玩家1: 移动方块合成Tilora", seat_line(players, "1"), "玩家2: 放置数字阻止玩家1合成Tilora",
+    const std::string lines[4] = {texts::PLAYER1_ROLE, seat_line(players, "1"), texts::PLAYER2_ROLE,
                                   seat_line(players, "2")};
     for (int i = 0; i < 4; ++i) screen.blit(render_text(seat_font, lines[i], TEXT_COLOR), {35, 250 + 60 * i});
 
-    auto label = [&](const char* seat) {
-        if (seat_holds(players, seat, player_id)) return "取消选择";
-        return seat_free(players, seat) ? "选择" : "已被选择";
-    };
-    select_1.set_text(label("1"));
-    select_2.set_text(label("2"));
+    select_1.set_text(seat_button_text(players, "1", player_id));
+    select_2.set_text(seat_button_text(players, "2", player_id));
 
     select_1.draw(screen, mouse_pos);
     select_2.draw(screen, mouse_pos);
@@ -53,7 +61,7 @@ void GameTilora::draw_room(Canvas& screen, Point mouse_pos) {
     start_btn.draw(screen, mouse_pos);
     // A short-lived refusal shows over the lost link's notice, which comes back after it.
     const std::string notice = !room_message.empty() ? room_message
-                               : shows_lost_link_notice() ? LOST_LINK_NOTICE
+                               : shows_lost_link_notice() ? texts::LOST_LINK_NOTICE
                                                           : std::string();
     if (!notice.empty()) centred(render_text(small, notice, ALERT_COLOR), 550);
 }

@@ -21,11 +21,11 @@
 #include <thread>
 #include <vector>
 
-#include "app/canvas.h"
+#include "paint/canvas.h"
 #include "app/frame_loop.h"
 #include "chaos/chaos_common.h"
 #include "net/integrated_server.h"
-#include "rules/game_tilora.h"
+#include "game_tilora.h"
 
 namespace {
 
@@ -69,12 +69,10 @@ int main(int argc, char** argv) {
 
     int port = 0;
     auto game = std::make_unique<GameTilora>(fonts.get());
-    for (int attempt = 0; attempt < 20 && !port; ++attempt) {
-        const int candidate = chaos::free_port();
+    {
         auto guard = game->lock_record();
         game->id_box.text = "host";
-        game->ip_box.text = ":" + std::to_string(candidate);
-        if (game->create_room()) port = candidate;
+        if (game->create_room_on(0)) port = game->server_port;
     }
     if (!port) {
         std::fprintf(stderr, "chaos host: no port could be bound\n");

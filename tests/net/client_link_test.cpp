@@ -22,7 +22,7 @@
 #include "net/support/linked_records.h"
 #include "net/support/open_sockets.h"
 #include "net/support/text_checks.h"
-#include "rules/game_tilora.h"
+#include "game_tilora.h"
 
 namespace {
 
@@ -143,7 +143,7 @@ protected:
             EXPECT_EQ(g.game_state, CONNECT);
             EXPECT_FALSE(g.joining());
         });
-        EXPECT_TRUE(linked::eventually([&] { return game.network_threads.running() == 0; }));
+        EXPECT_TRUE(eventually([&] { return game.network_threads.running() == 0; }));
     }
 
     linked::Console console;  // outlives the records and their threads
@@ -168,7 +168,7 @@ TEST_F(ClientLink, JoinsTheRoomAndFollowsTheHostsStates) {
         EXPECT_FALSE(g.is_host);
         EXPECT_TRUE(g.my_socket);
     });
-    EXPECT_TRUE(linked::eventually([&] { return client.network_threads.running() == 1; }));  // the receive thread
+    EXPECT_TRUE(eventually([&] { return client.network_threads.running() == 1; }));  // the receive thread
     EXPECT_EQ(with(host, [](GameTilora& g) { return g.players["0"]; }), Json::array({"房主", "客人"}));
 
     // Every forward of the host reaches the client's record.
@@ -365,7 +365,7 @@ TEST_F(ClientLink, WhileAJoinWaitsOnlyCancelActsAndItEndsTheAttempt) {
         EXPECT_TRUE(all_digits(g.room_id));
         EXPECT_EQ(g.server_port, fake.port());
     });
-    ASSERT_TRUE(linked::eventually([&] { return silent.asked->load(); }));
+    ASSERT_TRUE(eventually([&] { return silent.asked->load(); }));
 
     // 确认 and 创建房间 do nothing meanwhile: no second connection, no server.
     click(client, &GameTilora::connect_btn);
@@ -386,7 +386,7 @@ TEST_F(ClientLink, WhileAJoinWaitsOnlyCancelActsAndItEndsTheAttempt) {
     });
     ASSERT_TRUE(fake.connection(0, 1s)) << "the attempt's connection stayed open";
     EXPECT_TRUE(silent.closed());
-    EXPECT_TRUE(linked::eventually([&] { return client.network_threads.running() == 0; }));
+    EXPECT_TRUE(eventually([&] { return client.network_threads.running() == 0; }));
     with(client, [&](GameTilora& g) {
         EXPECT_FALSE(g.my_socket);
         EXPECT_FALSE(g.is_connected);
@@ -412,14 +412,14 @@ TEST_F(ClientLink, CancelDuringAConnectThatNeverCompletesClosesItAtOnce) {
     });
     click(client, &GameTilora::connect_btn);
     std::set<std::string> ours;
-    ASSERT_TRUE(linked::eventually([&] { return !(ours = sockets_since(before)).empty(); }))
+    ASSERT_TRUE(eventually([&] { return !(ours = sockets_since(before)).empty(); }))
         << "no connect started";
     EXPECT_TRUE(with(client, [](GameTilora& g) { return g.joining(); }));
 
     click(client, &GameTilora::cancel_btn);
     // Both well under the connect's bound of six seconds.
-    EXPECT_TRUE(linked::eventually([&] { return !any_open(ours); }, 2s)) << "the connect's descriptor stayed open";
-    EXPECT_TRUE(linked::eventually([&] { return client.network_threads.running() == 0; }, 2s))
+    EXPECT_TRUE(eventually([&] { return !any_open(ours); }, 2s)) << "the connect's descriptor stayed open";
+    EXPECT_TRUE(eventually([&] { return client.network_threads.running() == 0; }, 2s))
         << "the join thread went on after 取消";
     with(client, [](GameTilora& g) {
         EXPECT_EQ(g.game_state, MENU);
@@ -451,7 +451,7 @@ TEST_F(ClientLink, CancelRacingTheReplyLeavesNothingOfTheJoin) {
         HeldReply held;
         FakeHost fake(held.script(loopback::packet("connect", Json{{"players", offered}})));
         ASSERT_EQ(linked::start_join(joiner, "客人", fake.port()), "");
-        ASSERT_TRUE(linked::eventually([&] { return held.asked->load(); }));
+        ASSERT_TRUE(eventually([&] { return held.asked->load(); }));
         {
             // The guard held as during a frame: a join thread that read the reply waits for
             // it, and finds itself cancelled once it gets it.
@@ -465,7 +465,7 @@ TEST_F(ClientLink, CancelRacingTheReplyLeavesNothingOfTheJoin) {
         held.gate->open();
         ASSERT_TRUE(fake.connection(0, 3s));
         EXPECT_TRUE(held.closed());
-        EXPECT_TRUE(linked::eventually([&] { return joiner.network_threads.running() == 0; }));
+        EXPECT_TRUE(eventually([&] { return joiner.network_threads.running() == 0; }));
         with(joiner, [](GameTilora& g) {
             EXPECT_EQ(g.game_state, MENU);
             EXPECT_FALSE(g.is_connected);
@@ -494,7 +494,7 @@ TEST_F(ClientLink, ASecondAttemptWinsOverAFirstOneThatAnswersLate) {
         FakeHost second_host(second.script(loopback::packet("connect", Json{{"players", second_table}})));
 
         ASSERT_EQ(linked::start_join(joiner, "客人", first_host.port()), "");
-        ASSERT_TRUE(linked::eventually([&] { return first.asked->load(); }));
+        ASSERT_TRUE(eventually([&] { return first.asked->load(); }));
         {
             auto frame = joiner.lock_record();
             first.gate->open();
@@ -504,7 +504,7 @@ TEST_F(ClientLink, ASecondAttemptWinsOverAFirstOneThatAnswersLate) {
             joiner.ip_box.text = linked::address(second_host.port());
             ASSERT_EQ(joiner.connect_to_server(), "");
         }
-        ASSERT_TRUE(linked::eventually([&] { return second.asked->load(); }));
+        ASSERT_TRUE(eventually([&] { return second.asked->load(); }));
         ASSERT_TRUE(first_host.connection(0, 3s));
         EXPECT_TRUE(first.closed());
         with(joiner, [](GameTilora& g) {
@@ -518,7 +518,7 @@ TEST_F(ClientLink, ASecondAttemptWinsOverAFirstOneThatAnswersLate) {
 
         second.gate->open();
         EXPECT_EQ(linked::join_result(joiner), "");
-        EXPECT_TRUE(linked::eventually([&] { return joiner.network_threads.running() == 1; }));  // one receive thread
+        EXPECT_TRUE(eventually([&] { return joiner.network_threads.running() == 1; }));  // one receive thread
         with(joiner, [&](GameTilora& g) {
             EXPECT_EQ(g.players, second_table);
             EXPECT_EQ(g.game_state, ROOM);
@@ -566,7 +566,7 @@ TEST_F(ClientLink, TheClosingNoticeWhilePlayingReturnsToTheMenu) {
     });
     EXPECT_EQ(console.count("连接断开"), 1u);
     EXPECT_EQ(console.count_prefix("接收错误: "), 0u);
-    EXPECT_TRUE(linked::eventually([&] { return client.network_threads.running() == 0; }));
+    EXPECT_TRUE(eventually([&] { return client.network_threads.running() == 0; }));
 }
 
 // A host whose process ends closes its connections without a notice.
@@ -591,7 +591,7 @@ TEST_F(ClientLink, AHostThatVanishesLeavesTheScreenAsItWas) {
         g.game_state = GAME_OVER;  // the game goes on offline; the notice stays on that screen
         EXPECT_TRUE(g.shows_lost_link_notice());
     });
-    EXPECT_TRUE(linked::eventually([&] { return client.network_threads.running() == 0; }));
+    EXPECT_TRUE(eventually([&] { return client.network_threads.running() == 0; }));
     EXPECT_EQ(console.count("连接断开"), 0u);
     EXPECT_EQ(console.count_prefix("接收错误: "), 0u);
 
@@ -681,7 +681,7 @@ TEST_F(ClientLink, AMalformedMessageEndsTheLinkAndChangesNothing) {
 
         ASSERT_TRUE(link->write(c.bytes));
         EXPECT_TRUE(until(joiner, [](GameTilora& g) { return !g.is_connected; }));
-        EXPECT_TRUE(linked::eventually([&] { return joiner.network_threads.running() == 0; }));
+        EXPECT_TRUE(eventually([&] { return joiner.network_threads.running() == 0; }));
         EXPECT_EQ(state_of(joiner), before);
         EXPECT_EQ(console.count_prefix("接收错误: ") - errors, c.error_line ? 1u : 0u);
         EXPECT_EQ(console.count("连接断开"), 0u);
@@ -712,7 +712,7 @@ TEST_F(ClientLink, LeavingTellsTheHostWhichTellsTheOthers) {
         EXPECT_EQ(g.player_id, "甲方");
     });
     // The receive thread was blocked in its read; the closed link wakes it.
-    EXPECT_TRUE(linked::eventually([&] { return client.network_threads.running() == 0; }));
+    EXPECT_TRUE(eventually([&] { return client.network_threads.running() == 0; }));
 
     const Json left = table(Json::array({"房主", "乙方"}), nullptr, nullptr);
     EXPECT_TRUE(until(host, [&](GameTilora& g) { return g.players == left; })) << with(host, [](GameTilora& g) { return g.players; });
@@ -745,13 +745,13 @@ TEST_F(ClientLink, AnOldReceiveThreadLeavesANewerLinkAlone) {
     });
     ASSERT_EQ(rejoined, "");
     ASSERT_EQ(linked::join_result(client), "");
-    EXPECT_TRUE(linked::eventually([&] { return client.network_threads.running() == 1; }));
+    EXPECT_TRUE(eventually([&] { return client.network_threads.running() == 1; }));
     EXPECT_TRUE(with(client, [](GameTilora& g) { return g.is_connected; }));
     EXPECT_TRUE(follows(host, 16));
 
     // Joined elsewhere while still linked: the first link is ended by the new join.
     ASSERT_EQ(linked::join(client, "客人", second_port), "");
-    EXPECT_TRUE(linked::eventually([&] { return client.network_threads.running() == 1; }));
+    EXPECT_TRUE(eventually([&] { return client.network_threads.running() == 1; }));
     EXPECT_TRUE(with(client, [](GameTilora& g) { return g.is_connected; }));
     EXPECT_TRUE(follows(second_host, 32));
     with(host, [](GameTilora& g) {

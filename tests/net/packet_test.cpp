@@ -69,6 +69,13 @@ TEST(PacketCreate, MatchesHandWrittenPackets) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(Packet::create(c.mid, c.type, 0, 0, c.payload), c.expected);
+        // The same bytes when the message is cut for many copies, whatever the other
+        // copies' mids; a longer mid changes only the head, length header included.
+        const PacketCopies copies(c.type, 0, 0, write_json(c.payload));
+        const std::string other_head = copies.head("1700000000.999999_ffffffff");
+        EXPECT_EQ(copies.head(c.mid) + *copies.body(), c.expected);
+        EXPECT_EQ(other_head + *copies.body(),
+                  Packet::create("1700000000.999999_ffffffff", c.type, 0, 0, c.payload));
     }
 }
 

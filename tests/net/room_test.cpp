@@ -17,7 +17,7 @@
 #include "net/support/fake_host.h"
 #include "net/support/linked_records.h"
 #include "net/support/text_checks.h"
-#include "rules/game_tilora.h"
+#include "game_tilora.h"
 #include "support/scripted_random.h"
 
 namespace {
@@ -148,7 +148,7 @@ TEST(RoomNotices, AnOlderTimerClearsANewerNoticeEarly) {
     std::this_thread::sleep_for(1500ms);
     with(game, [](GameTilora& g) { g.start_game(); });
     EXPECT_EQ(with(game, [](GameTilora& g) { return g.room_message; }), NEED_TWO);
-    ASSERT_TRUE(linked::eventually([&] { return game.notice_timers.pending() < 2; }));
+    ASSERT_TRUE(eventually([&] { return game.notice_timers.pending() < 2; }));
     // The second timer is still 1.5 s from firing.
     EXPECT_EQ(game.notice_timers.pending(), 1u);
     EXPECT_EQ(with(game, [](GameTilora& g) { return g.room_message; }), "");
@@ -395,10 +395,10 @@ TEST(Disconnect, OnTheHostSendsEveryClientToItsMenuAndEmptiesTheRoom) {
         EXPECT_TRUE(until(*client, [](GameTilora& g) { return g.game_state == MENU && !g.is_connected && !g.my_socket; }));
         // A client keeps the last table it had.
         EXPECT_EQ(with(*client, [](GameTilora& g) { return g.players; }), full_room);
-        EXPECT_TRUE(linked::eventually([&] { return client->network_threads.running() == 0; }));
+        EXPECT_TRUE(eventually([&] { return client->network_threads.running() == 0; }));
     }
     EXPECT_EQ(console.count("连接断开"), 2u);
-    EXPECT_TRUE(linked::eventually([&] { return host.network_threads.running() == 0; }));
+    EXPECT_TRUE(eventually([&] { return host.network_threads.running() == 0; }));
 
     // The port is free again at once.
     const bool reopened = with(host, [](GameTilora& g) {

@@ -356,7 +356,7 @@ TEST(ClientOutbox, HostThatStopsReadingNeitherBlocksTheFrameLoopNorKeepsTheLink)
     });
     const double leaving_ms = std::chrono::duration<double, std::milli>(Clock::now() - began).count();
     EXPECT_LT(leaving_ms, 100.0);
-    EXPECT_TRUE(linked::eventually([&] { return client.network_threads.running() == 0; }));
+    EXPECT_TRUE(eventually([&] { return client.network_threads.running() == 0; }));
 }
 
 // ---- Peers that vanish without closing ----

@@ -427,7 +427,7 @@ TEST(HostStart, PortInUseIsReportedAndLeavesNothingRunning) {
         game.server_port = taken;
         game.player_id = "host";
         game.players = Json{{"0", Json::array({"host"})}, {"1", nullptr}, {"2", nullptr}};
-        auto server = std::make_shared<IntegratedServer>("room", game);
+        auto server = std::make_shared<IntegratedServer>(game);
         EXPECT_FALSE(server->start().empty());
         EXPECT_FALSE(server->running);
 

@@ -2,7 +2,7 @@
 // A random source that answers from scripts, so tests deal known tiles.
 #include <deque>
 
-#include "rules/game_tilora.h"
+#include "game_tilora.h"
 
 class ScriptedRandom : public RandomSource {
 public:

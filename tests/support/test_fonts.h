@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "app/canvas.h"
+#include "paint/canvas.h"
 
 // nullptr with `error` set when text rendering or the fonts cannot be had.
 inline Fonts* load_test_fonts(std::string& error) {

@@ -1,12 +1,12 @@
 // Drawing operations at known pixels, and the widgets' looks that depend on them.
-#include "app/canvas.h"
+#include "paint/canvas.h"
 
 #include <SDL2/SDL.h>
 #include <gtest/gtest.h>
 
 #include <memory>
 
-#include "screens/widgets.h"
+#include "paint/widgets.h"
 
 namespace {
 

@@ -38,14 +38,14 @@ std::vector<std::string> describe(const std::vector<Event>& events) {
         switch (e.type) {
             case Event::Type::Quit: out.push_back("quit"); break;
             case Event::Type::MouseButtonDown: out.push_back("click:" + std::to_string(e.button)); break;
-            case Event::Type::KeyDown: out.push_back(std::to_string(e.key) + ":" + e.text); break;
+            case Event::Type::KeyDown: out.push_back(std::to_string(static_cast<int>(e.key)) + ":" + e.text); break;
             case Event::Type::Other: out.push_back("other"); break;
         }
     }
     return out;
 }
 
-std::string k(SDL_Keycode sym, const std::string& typed = "") { return std::to_string(sym) + ":" + typed; }
+std::string k(Key key, const std::string& typed = "") { return std::to_string(static_cast<int>(key)) + ":" + typed; }
 
 TEST(TranslateEvents, KeyPressesCarryTheTextTheyTyped) {
     struct Case {
@@ -54,16 +54,19 @@ TEST(TranslateEvents, KeyPressesCarryTheTextTheyTyped) {
         std::vector<std::string> expected;
     };
     const Case cases[] = {
-        {"letter", {key(SDLK_a), text("a"), of_type(SDL_KEYUP)}, {k(SDLK_a, "a")}},
-        {"shifted letter", {key(SDLK_LSHIFT), key(SDLK_a), text("A")}, {k(SDLK_LSHIFT), k(SDLK_a, "A")}},
-        {"two letters", {key(SDLK_a), text("a"), key(SDLK_b), text("b")}, {k(SDLK_a, "a"), k(SDLK_b, "b")}},
-        {"arrow", {key(SDLK_LEFT)}, {k(SDLK_LEFT)}},
+        {"letter", {key(SDLK_a), text("a"), of_type(SDL_KEYUP)}, {k(Key::A, "a")}},
+        {"shifted letter", {key(SDLK_LSHIFT), key(SDLK_a), text("A")}, {k(Key::Other), k(Key::A, "A")}},
+        {"two letters", {key(SDLK_a), text("a"), key(SDLK_b), text("b")}, {k(Key::A, "a"), k(Key::Other, "b")}},
+        {"arrow", {key(SDLK_LEFT)}, {k(Key::Left)}},
+        {"keys the screens act on",
+         {key(SDLK_UP), key(SDLK_DOWN), key(SDLK_RIGHT), key(SDLK_w), key(SDLK_s), key(SDLK_d), key(SDLK_2), key(SDLK_4)},
+         {k(Key::Up), k(Key::Down), k(Key::Right), k(Key::W), k(Key::S), k(Key::D), k(Key::Digit2), k(Key::Digit4)}},
         {"editing keys", {key(SDLK_RETURN), key(SDLK_KP_ENTER), key(SDLK_BACKSPACE), key(SDLK_TAB), key(SDLK_ESCAPE)},
-         {k(SDLK_RETURN), k(SDLK_KP_ENTER), k(SDLK_BACKSPACE), k(SDLK_TAB), k(SDLK_ESCAPE)}},
-        {"text never joins Return", {key(SDLK_RETURN), text("x")}, {k(SDLK_RETURN), k(0, "x")}},
-        {"input method", {text("你好")}, {k(0, "你好")}},
-        {"text already taken", {key(SDLK_a), text("a"), text("b")}, {k(SDLK_a, "a"), k(0, "b")}},
-        {"held key", {key(SDLK_a), text("a"), key(SDLK_a, true), text("a"), key(SDLK_LEFT, true)}, {k(SDLK_a, "a")}},
+         {k(Key::Return), k(Key::Other), k(Key::Backspace), k(Key::Other), k(Key::Other)}},
+        {"text never joins Return", {key(SDLK_RETURN), text("x")}, {k(Key::Return), k(Key::None, "x")}},
+        {"input method", {text("你好")}, {k(Key::None, "你好")}},
+        {"text already taken", {key(SDLK_a), text("a"), text("b")}, {k(Key::A, "a"), k(Key::None, "b")}},
+        {"held key", {key(SDLK_a), text("a"), key(SDLK_a, true), text("a"), key(SDLK_LEFT, true)}, {k(Key::A, "a")}},
         {"quit and clicks", {of_type(SDL_MOUSEMOTION), of_type(SDL_QUIT), of_type(SDL_MOUSEBUTTONDOWN, 3),
                              of_type(SDL_MOUSEBUTTONUP, 3), of_type(SDL_MOUSEBUTTONDOWN, 1)},
          {"quit", "click:3", "click:1"}},

@@ -10,8 +10,10 @@
 #include <set>
 #include <string>
 
-#include "app/canvas.h"
+#include "paint/canvas.h"
 #include "app/fonts.h"
+#include "base/screen_texts.h"
+#include "paint/palette.h"
 #include "support/test_fonts.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <memory>
 #include <vector>
 
-#include "rules/game_tilora.h"
+#include "game_tilora.h"
 #include "support/scripted_random.h"
 #include "support/test_fonts.h"
 
@@ -63,7 +63,7 @@ TEST_F(FrameLoopTest, QuitStillLetsTheRestOfTheFrameRun) {
     FrameLoop loop(nullptr);
     ASSERT_TRUE(loop.running());
 
-    frame(loop, {0, 0}, {Event::quit(), Event::key_down(SDLK_LEFT)});
+    frame(loop, {0, 0}, {Event::quit(), Event::key_down(Key::Left)});
 
     EXPECT_FALSE(loop.running());
     EXPECT_EQ(game->board[0][0], 4) << "the key after QUIT is handled";
@@ -75,7 +75,7 @@ TEST_F(FrameLoopTest, ClickOnSinglePlayerRoutesTheNextKeyToThePlayScreen) {
     ASSERT_EQ(game->game_state, MENU);
     FrameLoop loop(nullptr);
 
-    frame(loop, {300, 230}, {Event::mouse_down(1), Event::key_down(SDLK_LEFT)});
+    frame(loop, {300, 230}, {Event::mouse_down(1), Event::key_down(Key::Left)});
 
     // reset dealt 2s on (0,0) and (0,1); the arrow merged them in the same frame.
     EXPECT_EQ(game->game_state, PLAYING);
@@ -108,7 +108,7 @@ TEST_F(FrameLoopTest, StateWithoutAScreenHandlesAndPaintsNothingButTheReadout) {
     game->board = two_twos_in_the_top_row();
     FrameLoop loop(fonts->warn_font.get());
 
-    frame(loop, {300, 230}, {Event::key_down(SDLK_LEFT), Event::mouse_down(1), Event::quit()});
+    frame(loop, {300, 230}, {Event::key_down(Key::Left), Event::mouse_down(1), Event::quit()});
 
     EXPECT_FALSE(loop.running()) << "QUIT still ends the loop";
     EXPECT_EQ(game->game_state, 7);

@@ -1,5 +1,4 @@
 // What the menu, play, game-over, connection and room screens do with events.
-#include <SDL2/SDL_keycode.h>
 #include <gtest/gtest.h>
 
 #include "support/scripted_random.h"
@@ -41,7 +40,7 @@ TEST_F(Screens, MenuButtonsStartGamesOrOpenTheConnectionScreen) {
 TEST_F(Screens, MenuIgnoresOtherButtonsKeysAndGaps) {
     for (const auto& [event, pos] : std::initializer_list<std::pair<Event, Point>>{
              {Event::mouse_down(3), SINGLE}, {Event::mouse_down(2), LOCAL}, {Event::mouse_down(1), {400, 230}},
-             {Event::mouse_down(1), {300, 270}}, {Event::key_down(SDLK_RETURN), SINGLE}, {Event::mouse_down(3), QUIT}}) {
+             {Event::mouse_down(1), {300, 270}}, {Event::key_down(Key::Return), SINGLE}, {Event::mouse_down(3), QUIT}}) {
         game.handle_menu_event(event, pos);
         EXPECT_EQ(game.game_state, MENU);
         EXPECT_FALSE(game.quit_requested);
@@ -54,23 +53,23 @@ TEST_F(Screens, MenuIgnoresOtherButtonsKeysAndGaps) {
 TEST_F(Screens, SinglePlayerArrowsAndLettersSlideButPlayerTwoInputDoesNothing) {
     game.reset("single");
     game.game_state = PLAYING;
-    const std::pair<std::int32_t, Board> keys[] = {
-        {SDLK_LEFT, {{{2, 0, 0, 0}}}}, {SDLK_a, {{{2, 0, 0, 0}}}}, {SDLK_RIGHT, {{{0, 0, 0, 2}}}},
-        {SDLK_d, {{{0, 0, 0, 2}}}},    {SDLK_UP, {{{0, 2, 0, 0}}}}, {SDLK_w, {{{0, 2, 0, 0}}}},
-        {SDLK_DOWN, {}},               {SDLK_s, {}},
+    const std::pair<Key, Board> keys[] = {
+        {Key::Left, {{{2, 0, 0, 0}}}}, {Key::A, {{{2, 0, 0, 0}}}}, {Key::Right, {{{0, 0, 0, 2}}}},
+        {Key::D, {{{0, 0, 0, 2}}}},    {Key::Up, {{{0, 2, 0, 0}}}}, {Key::W, {{{0, 2, 0, 0}}}},
+        {Key::Down, {}},               {Key::S, {}},
     };
     for (const auto& [key, expected_top] : keys) {
         game.board = {{{0, 0, 0, 0}, {0, 2, 0, 0}, {0, 0, 0, 0}, {0, 0, 0, 0}}};
         game.handle_play_event(Event::key_down(key), {0, 0});
-        if (key == SDLK_DOWN || key == SDLK_s)
-            EXPECT_EQ(game.board[3][1], 2) << key;
-        else if (key == SDLK_UP || key == SDLK_w)
-            EXPECT_EQ(game.board[0][1], 2) << key;
+        if (key == Key::Down || key == Key::S)
+            EXPECT_EQ(game.board[3][1], 2) << static_cast<int>(key);
+        else if (key == Key::Up || key == Key::W)
+            EXPECT_EQ(game.board[0][1], 2) << static_cast<int>(key);
         else
-            EXPECT_EQ(game.board[1], (expected_top[0])) << key;
+            EXPECT_EQ(game.board[1], (expected_top[0])) << static_cast<int>(key);
     }
     const Board before = game.board;
-    game.handle_play_event(Event::key_down(SDLK_2, "2"), {0, 0});
+    game.handle_play_event(Event::key_down(Key::Digit2, "2"), {0, 0});
     game.handle_play_event(Event::mouse_down(1), {100, 300});
     EXPECT_EQ(game.board, before);
     EXPECT_FALSE(game.selected_cell);
@@ -80,25 +79,25 @@ TEST_F(Screens, LocalTwoPlayerTurnsThroughTheScreen) {
     game.reset("dual");
     game.game_state = PLAYING;
     game.board = {{{0, 2, 0, 0}, {0, 0, 0, 0}, {0, 0, 0, 0}, {0, 0, 0, 0}}};
-    game.handle_play_event(Event::key_down(SDLK_4, "4"), {0, 0});  // player 1's turn: ignored
+    game.handle_play_event(Event::key_down(Key::Digit4, "4"), {0, 0});  // player 1's turn: ignored
     game.handle_play_event(Event::mouse_down(1), {100, 300});
     EXPECT_FALSE(game.selected_cell);
 
-    game.handle_play_event(Event::key_down(SDLK_LEFT), {0, 0});
+    game.handle_play_event(Event::key_down(Key::Left), {0, 0});
     EXPECT_EQ(game.player_turn, 2);
-    game.handle_play_event(Event::key_down(SDLK_RIGHT), {0, 0});  // player 2's turn: arrows ignored
+    game.handle_play_event(Event::key_down(Key::Right), {0, 0});  // player 2's turn: arrows ignored
     EXPECT_EQ(game.board[0][0], 2);
 
-    game.handle_play_event(Event::key_down(SDLK_2, "2"), {0, 0});  // nothing selected yet
+    game.handle_play_event(Event::key_down(Key::Digit2, "2"), {0, 0});  // nothing selected yet
     EXPECT_EQ(game.player_turn, 2);
     game.handle_play_event(Event::mouse_down(3), {100, 300});  // right click selects too
     EXPECT_FALSE(game.selected_cell);                          // (0, 0) holds the 2
     game.handle_play_event(Event::mouse_down(2), {600 - 80, 700});
     EXPECT_EQ(game.selected_cell, (Cell{3, 3}));
-    game.handle_play_event(Event::key_down(SDLK_KP_2, "2"), {0, 0});
-    game.handle_play_event(Event::key_down(SDLK_KP_4, "4"), {0, 0});
+    game.handle_play_event(Event::key_down(Key::Other, "2"), {0, 0});
+    game.handle_play_event(Event::key_down(Key::Other, "4"), {0, 0});
     EXPECT_EQ(game.board[3][3], 0);
-    game.handle_play_event(Event::key_down(SDLK_4, "4"), {0, 0});
+    game.handle_play_event(Event::key_down(Key::Digit4, "4"), {0, 0});
     EXPECT_EQ(game.board[3][3], 4);
     EXPECT_EQ(game.player_turn, 1);
 }
@@ -123,7 +122,7 @@ TEST_F(Screens, PlayButtonsRestartAndGoBack) {
 
         game.game_state = GAME_OVER;
         game.handle_game_over_event(Event::mouse_down(1), RESTART);  // small buttons are gone
-        game.handle_game_over_event(Event::key_down(SDLK_LEFT), {0, 0});
+        game.handle_game_over_event(Event::key_down(Key::Left), {0, 0});
         EXPECT_EQ(game.game_state, GAME_OVER);
         game.handle_game_over_event(Event::mouse_down(1), VEIL_BACK);
         EXPECT_EQ(game.game_state, c.back_to);
@@ -138,17 +137,17 @@ TEST_F(Screens, PlayButtonsRestartAndGoBack) {
 
 TEST_F(Screens, ConnectionScreenFocusTypingAndCancel) {
     game.game_state = CONNECT;
-    game.handle_connect_event(Event::key_down(SDLK_a, "a"), {0, 0});
+    game.handle_connect_event(Event::key_down(Key::A, "a"), {0, 0});
     EXPECT_EQ(game.id_box.text, "");  // nothing focused
     game.handle_connect_event(Event::mouse_down(1), {100, 220});
-    game.handle_connect_event(Event::key_down(SDLK_a, "a"), {0, 0});
+    game.handle_connect_event(Event::key_down(Key::A, "a"), {0, 0});
     game.handle_connect_event(Event::mouse_down(3), {100, 320});  // right click: focus stays
-    game.handle_connect_event(Event::key_down(SDLK_b, "b"), {0, 0});
+    game.handle_connect_event(Event::key_down(Key::Other, "b"), {0, 0});
     EXPECT_EQ(game.id_box.text, "ab");
     game.handle_connect_event(Event::mouse_down(1), {100, 320});
     EXPECT_FALSE(game.id_box.is_selected);
-    game.handle_connect_event(Event::key_down(SDLK_1, "1"), {0, 0});
-    game.handle_connect_event(Event::key_down(SDLK_RETURN), {0, 0});
+    game.handle_connect_event(Event::key_down(Key::Other, "1"), {0, 0});
+    game.handle_connect_event(Event::key_down(Key::Return), {0, 0});
     EXPECT_EQ(game.ip_box.text, "1");
     EXPECT_FALSE(game.ip_box.is_selected);
     EXPECT_EQ(game.game_state, CONNECT);  // Return does not join
@@ -181,7 +180,7 @@ TEST_F(Screens, RoomButtonsUseTheSeatsStartAndLeave) {
     EXPECT_TRUE(seat_holds(game.players, "1", "me"));
     game.handle_room_event(Event::mouse_down(3), {450, 440});
     EXPECT_TRUE(seat_free(game.players, "2"));
-    game.handle_room_event(Event::key_down(SDLK_RETURN), {450, 440});
+    game.handle_room_event(Event::key_down(Key::Return), {450, 440});
     game.handle_room_event(Event::mouse_down(1), {300, 640});
     EXPECT_EQ(game.room_message, "需要满2人才能开始游戏");
     EXPECT_EQ(game.game_state, ROOM);

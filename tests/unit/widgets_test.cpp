@@ -1,10 +1,9 @@
 // Button and Box behaviour, and the board hit test: pure functions of the rectangle,
 // the frame's mouse sample and the event.
-#include <SDL2/SDL_keycode.h>
 #include <gtest/gtest.h>
 
-#include "rules/game_tilora.h"
-#include "screens/widgets.h"
+#include "game_tilora.h"
+#include "paint/widgets.h"
 
 namespace {
 
@@ -33,7 +32,7 @@ TEST(Button, ClickNeedsTheLeftButtonInsideTheSampledPosition) {
     for (const auto& c : cases)
         EXPECT_EQ(button.is_clicked(c.pos, Event::mouse_down(c.button)), c.clicked)
             << c.pos.x << "," << c.pos.y << " button " << c.button;
-    EXPECT_FALSE(button.is_clicked({300, 230}, Event::key_down(SDLK_RETURN)));
+    EXPECT_FALSE(button.is_clicked({300, 230}, Event::key_down(Key::Return)));
     EXPECT_TRUE(button.is_hovered({200, 259}));
     EXPECT_FALSE(button.is_hovered({400, 259}));
 }
@@ -69,16 +68,16 @@ struct KeyCase {
 
 TEST(Box, KeysEditTheText) {
     const KeyCase cases[] = {
-        {"typed text", "ab", Event::key_down(SDLK_c, "c"), "abc", true},
-        {"shifted text", "ab", Event::key_down(SDLK_c, "C"), "abC", true},
-        {"backspace after Chinese", "a玩家", Event::key_down(SDLK_BACKSPACE), "a玩", true},
-        {"backspace after a 4-byte character", "x😀", Event::key_down(SDLK_BACKSPACE), "x", true},
-        {"backspace on empty", "", Event::key_down(SDLK_BACKSPACE), "", true},
-        {"return unfocuses", "abc", Event::key_down(SDLK_RETURN), "abc", false},
-        {"keypad enter is another key", "abc", Event::key_down(SDLK_KP_ENTER), "abc", true},
-        {"arrow without text", "abc", Event::key_down(SDLK_LEFT), "abc", true},
-        {"shift without text", "abc", Event::key_down(SDLK_LSHIFT), "abc", true},
-        {"Chinese from an input method", "", Event::key_down(0, "玩家"), "玩家", true},
+        {"typed text", "ab", Event::key_down(Key::Other, "c"), "abc", true},
+        {"shifted text", "ab", Event::key_down(Key::Other, "C"), "abC", true},
+        {"backspace after Chinese", "a玩家", Event::key_down(Key::Backspace), "a玩", true},
+        {"backspace after a 4-byte character", "x😀", Event::key_down(Key::Backspace), "x", true},
+        {"backspace on empty", "", Event::key_down(Key::Backspace), "", true},
+        {"return unfocuses", "abc", Event::key_down(Key::Return), "abc", false},
+        {"keypad enter is another key", "abc", Event::key_down(Key::Other), "abc", true},
+        {"arrow without text", "abc", Event::key_down(Key::Left), "abc", true},
+        {"shift without text", "abc", Event::key_down(Key::Other), "abc", true},
+        {"Chinese from an input method", "", Event::key_down(Key::None, "玩家"), "玩家", true},
     };
     for (const auto& c : cases) {
         Box box({60, 200, 480, 40}, "t", nullptr);
@@ -99,13 +98,13 @@ std::string repeated(const std::string& unit, int times) {
 // The nickname box holds at most 32 characters, counted in code points.
 TEST(Box, TypingStopsAtTheLimitOnACharacterBoundary) {
     const KeyCase cases[] = {
-        {"fills up to the limit", repeated("a", 31), Event::key_down(SDLK_b, "b"), repeated("a", 31) + "b", true},
-        {"nothing past the limit", repeated("玩", 32), Event::key_down(SDLK_b, "b"), repeated("玩", 32), true},
-        {"composed text cut to what fits", repeated("a", 30), Event::key_down(0, "玩家们好"), repeated("a", 30) + "玩家", true},
-        {"4-byte characters count once", repeated("😀", 31), Event::key_down(0, "😀😀"), repeated("😀", 32), true},
-        {"control characters are not inserted", "ab", Event::key_down(SDLK_TAB, "\t"), "ab", true},
-        {"pasted line break dropped, the rest kept", "a", Event::key_down(0, "b\nc\x7f\u0085d"), "abcd", true},
-        {"backspace at the limit", repeated("玩", 32), Event::key_down(SDLK_BACKSPACE), repeated("玩", 31), true},
+        {"fills up to the limit", repeated("a", 31), Event::key_down(Key::Other, "b"), repeated("a", 31) + "b", true},
+        {"nothing past the limit", repeated("玩", 32), Event::key_down(Key::Other, "b"), repeated("玩", 32), true},
+        {"composed text cut to what fits", repeated("a", 30), Event::key_down(Key::None, "玩家们好"), repeated("a", 30) + "玩家", true},
+        {"4-byte characters count once", repeated("😀", 31), Event::key_down(Key::None, "😀😀"), repeated("😀", 32), true},
+        {"control characters are not inserted", "ab", Event::key_down(Key::Other, "\t"), "ab", true},
+        {"pasted line break dropped, the rest kept", "a", Event::key_down(Key::None, "b\nc\x7f\u0085d"), "abcd", true},
+        {"backspace at the limit", repeated("玩", 32), Event::key_down(Key::Backspace), repeated("玩", 31), true},
     };
     for (const auto& c : cases) {
         Box box({60, 200, 480, 40}, "输入你的昵称", nullptr, 32);
@@ -115,7 +114,7 @@ TEST(Box, TypingStopsAtTheLimitOnACharacterBoundary) {
     }
     Box unbounded({60, 300, 480, 40}, "输入房间IP", nullptr);
     unbounded.text = repeated("1", 100);
-    unbounded.update_input(Event::key_down(SDLK_1, "1"));
+    unbounded.update_input(Event::key_down(Key::Other, "1"));
     EXPECT_EQ(unbounded.text.size(), 101u);
 }
 

@@ -1,5 +1,5 @@
 #pragma once
-// A host record with its server listening on a free loopback port, stdout captured, and
+// A host record with its server listening on a port the system picked, stdout captured, and
 // helpers to admit raw clients and to look at the record under its guard.
 #include <gtest/gtest.h>
 
@@ -13,9 +13,10 @@
 #include <vector>
 
 #include "net/integrated_server.h"
-#include "rules/game_tilora.h"
+#include "game_tilora.h"
 #include "net/support/console_capture.h"
 #include "net/support/raw_client.h"
+#include "support/eventually.h"
 
 using raw::RawClient;
 using raw::ReadStatus;
@@ -24,16 +25,6 @@ using raw::Received;
 // Helpers stop the test with a message from any depth.
 inline void require(bool ok, const std::string& what) {
     if (!ok) throw std::runtime_error(what);
-}
-
-template <class Pred>
-bool eventually(Pred done, std::chrono::milliseconds limit = std::chrono::seconds(3)) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
 }
 
 // A JSON object written in the wire's text form from members already written as text.
@@ -72,26 +63,23 @@ inline StateText make_state(int state, const std::string& players, long long sco
                       {"mode", raw::quoted(mode)}}};
 }
 
-// Makes `game` a host in its room with a server on a free loopback port; returns the port,
-// or 0 (and no server) when none could be bound.
+// Makes `game` a host in its room with a server on a port the system picked; returns the
+// port, or 0 (and no server) when it could not listen.
 inline int start_test_host(GameTilora& game, std::shared_ptr<IntegratedServer>& server) {
-    for (int attempt = 0; attempt < 20; ++attempt) {
-        const int candidate = raw::free_port();
-        auto guard = game.lock_record();
-        game.server_port = candidate;
-        game.player_id = "host";
-        game.players = Json{{"0", Json::array({"host"})}, {"1", nullptr}, {"2", nullptr}};
-        game.game_state = ROOM;
-        auto started = std::make_shared<IntegratedServer>("room", game);
-        game.server_instance = started;
-        game.is_host = game.is_connected = true;
-        if (started->start().empty()) {
-            server = started;
-            return candidate;
-        }
+    auto guard = game.lock_record();
+    game.server_port = 0;
+    game.player_id = "host";
+    game.players = Json{{"0", Json::array({"host"})}, {"1", nullptr}, {"2", nullptr}};
+    game.game_state = ROOM;
+    auto started = std::make_shared<IntegratedServer>(game);
+    game.server_instance = started;
+    game.is_host = game.is_connected = true;
+    if (!started->start().empty()) {
         game.server_instance.reset();
+        return 0;
     }
-    return 0;
+    server = started;
+    return started->port();
 }
 
 // The snapshot fields of a record, named as the wire names them.

@@ -13,7 +13,8 @@
 
 #include "net/support/console_capture.h"
 #include "net/support/fake_host.h"
-#include "rules/game_tilora.h"
+#include "game_tilora.h"
+#include "support/eventually.h"
 
 namespace linked {
 
@@ -38,33 +39,18 @@ bool until(GameTilora& game, Pred&& done, milliseconds limit = WAIT) {
     }
 }
 
-// Polls done() until it holds or the limit passes.
-template <class Pred>
-bool eventually(Pred&& done, milliseconds limit = WAIT) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(milliseconds(5));
-    }
-    return true;
-}
-
 inline std::string address(int port) { return "127.0.0.1:" + std::to_string(port); }
 
-// The "创建房间" button on a free loopback port; returns the port, or 0 when none could be
-// bound after a few tries.
+// The "创建房间" button on a port the system picks, which the address box then names as if
+// typed; returns the port, or 0 when it could not listen.
 inline int open_room(GameTilora& host, const std::string& nickname) {
-    for (int attempt = 0; attempt < 10; ++attempt) {
-        const int port = loopback::free_port();
-        const bool opened = with(host, [&](GameTilora& g) {
-            g.game_state = CONNECT;
-            g.id_box.text = nickname;
-            g.ip_box.text = address(port);
-            return g.create_room();
-        });
-        if (opened) return port;
-    }
-    return 0;
+    return with(host, [&](GameTilora& g) {
+        g.game_state = CONNECT;
+        g.id_box.text = nickname;
+        if (!g.create_room_on(0)) return 0;
+        g.ip_box.text = address(g.server_port);
+        return g.server_port;
+    });
 }
 
 // The "确认" button with the given boxes, without waiting for the join to end.

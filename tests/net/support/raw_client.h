@@ -226,19 +226,4 @@ private:
     ReadStatus status_ = ReadStatus::timeout;
 };
 
-// A port nobody listens on right now: bound to 0, read back, released. Another process may
-// still take it before the server binds, so callers retry on failure.
-inline int free_port() {
-    const int fd = rawsock::tcp_socket();
-    if (fd < 0) throw std::runtime_error("socket failed");
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_ANY);
-    addr.sin_port = 0;
-    const int port = rawsock::bind(fd, addr) == 0 ? rawsock::local_port(fd) : -1;
-    rawsock::close(fd);
-    if (port <= 0) throw std::runtime_error("bind failed");
-    return port;
-}
-
 }  // namespace raw

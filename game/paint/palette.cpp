@@ -1,4 +1,4 @@
-#include "screens/palette.h"
+#include "paint/palette.h"
 
 #include <array>
 #include <utility>

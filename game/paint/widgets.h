@@ -5,10 +5,10 @@
 #include <string>
 #include <string_view>
 
-#include "app/canvas.h"
-#include "app/event.h"
-#include "screens/geometry.h"
-#include "screens/palette.h"
+#include "base/event.h"
+#include "base/geometry.h"
+#include "paint/canvas.h"
+#include "paint/palette.h"
 
 class Button {
 public:

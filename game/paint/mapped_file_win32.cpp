@@ -1,5 +1,5 @@
 // Mapping a file with a Windows file mapping.
-#include "app/mapped_file.h"
+#include "paint/mapped_file.h"
 
 #include <windows.h>
 

@@ -5,8 +5,8 @@
 #include <string>
 #include <string_view>
 
-#include "screens/geometry.h"
-#include "screens/palette.h"
+#include "base/color.h"
+#include "base/geometry.h"
 
 struct SDL_Surface;
 typedef struct _TTF_Font TTF_Font;
@@ -77,8 +77,10 @@ struct Fonts {
     static std::unique_ptr<Fonts> load(std::string& error);
 };
 
-// Every text the screens can show, for font coverage checks.
-const std::u32string& screen_texts_code_points();
+// One of the five, or null for a record without fonts.
+inline const Font* font_of(const Fonts* fonts, std::unique_ptr<Font> Fonts::*which) {
+    return fonts ? (fonts->*which).get() : nullptr;
+}
 
 // The drawing operations on one target surface (the window's, or an image in tests).
 class Canvas {

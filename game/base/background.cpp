@@ -1,4 +1,4 @@
-#include "rules/background.h"
+#include "base/background.h"
 
 void ThreadGroup::spawn(std::function<void()> body) {
     auto done = std::make_shared<std::atomic<bool>>(false);

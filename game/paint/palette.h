@@ -1,10 +1,6 @@
 #pragma once
-#include <cstdint>
-
-struct Color {
-    std::uint8_t r = 0, g = 0, b = 0, a = 255;
-    bool operator==(const Color&) const = default;
-};
+// The game's colours.
+#include "base/color.h"
 
 inline constexpr Color BACKGROUND_COLOR{250, 248, 239};
 inline constexpr Color GRID_COLOR{187, 173, 160};

@@ -1,5 +1,5 @@
 // Images, fonts with their cache of rendered texts, and the drawing operations.
-#include "app/canvas.h"
+#include "paint/canvas.h"
 
 #include <SDL2/SDL.h>
 #include <SDL2/SDL_ttf.h>
@@ -15,7 +15,7 @@
 #include <mutex>
 #include <unordered_map>
 
-#include "app/mapped_file.h"
+#include "paint/mapped_file.h"
 
 Image::~Image() {
     if (surface_) SDL_FreeSurface(surface_);

@@ -1,5 +1,5 @@
 // Mapping a file with mmap.
-#include "app/mapped_file.h"
+#include "paint/mapped_file.h"
 
 #include <fcntl.h>
 #include <sys/mman.h>

@@ -1,8 +1,6 @@
-#include "screens/widgets.h"
+#include "paint/widgets.h"
 
-#include <SDL2/SDL_keycode.h>
-
-#include "net/nickname.h"
+#include "base/utf8.h"
 
 Button::Button(Rect rect_in, std::string_view text, const Font* font, Color color_in, Color hover_color_in)
     : rect(rect_in), color(color_in), hover_color(hover_color_in), font_(font) {
@@ -67,9 +65,9 @@ void append_typed(std::string& text, std::string_view typed, std::size_t max_cha
 
 void Box::update_input(const Event& event) {
     if (event.type != Event::Type::KeyDown) return;
-    if (event.key == SDLK_BACKSPACE)
+    if (event.key == Key::Backspace)
         pop_code_point(text);
-    else if (event.key == SDLK_RETURN)
+    else if (event.key == Key::Return)
         is_selected = false;
     else
         append_typed(text, event.text, max_chars);

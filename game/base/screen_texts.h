@@ -1,0 +1,66 @@
+#pragma once
+// Every fixed text the screens show, in one table: the screens use these names, and the
+// font is chosen so that it holds every code point of the table.
+#include <string>
+
+#define TILORA_SCREEN_TEXTS(X)                                           \
+    /* menu */                                                           \
+    X(TITLE, "Tilora游戏")                                               \
+    X(SINGLE_MODE, "单人模式")                                           \
+    X(NETWORK_MODE, "双人联机")                                          \
+    X(LOCAL_MODE, "本地双人")                                            \
+    X(QUIT_GAME, "退出游戏")                                             \
+    X(HELP_HEADING, "游戏说明:")                                         \
+    X(HELP_SINGLE, "单人模式: 使用方向键/WASD移动方块")                  \
+    X(HELP_DUAL, "双人模式: 局域网联机或本地游戏")                       \
+    X(HELP_GOAL, "目标: 合成Tilora方块")                                 \
+    X(HELP_MOTTO, "合作or友尽，由你决定")                                \
+    /* play screen and game-over veil */                                 \
+    X(SCORE_PREFIX, "分数: ")                                            \
+    X(SINGLE_PROMPT, "使用方向键/WASD移动方块")                          \
+    X(PLAYER1_PROMPT, "玩家1: 使用方向键/WASD移动方块")                  \
+    X(PLAYER2_PROMPT, "玩家2: 点击格子放置数字")                         \
+    X(PLAYER2_SELECTED, "玩家2: 已选择位置, 按2/4放置数字")              \
+    X(GAME_OVER_NOTICE, "游戏结束!")                                     \
+    X(BACK_TO_MENU, "返回菜单")                                          \
+    X(RESTART, "重新开始")                                               \
+    X(LOST_LINK_NOTICE, "与房主的连接已断开")                            \
+    /* connection screen and its notices */                              \
+    X(CONNECT_TITLE, "连接服务器")                                       \
+    X(NICKNAME_BOX, "输入你的昵称")                                      \
+    X(ADDRESS_BOX, "输入房间IP")                                         \
+    X(CREATE_ROOM, "创建房间")                                           \
+    X(CONFIRM, "确认")                                                   \
+    X(CANCEL, "取消")                                                    \
+    X(ADDRESS_MISSING, "请输入服务器IP")                                 \
+    X(JOINING_NOTICE, "正在连接…")                                       \
+    X(JOIN_FAILED, "连接失败：")                                         \
+    X(NO_REPLY, "连接失败：无响应")                                      \
+    X(UNKNOWN_REPLY, "连接失败：未知响应")                               \
+    X(JOIN_TIMED_OUT, "连接失败：连接超时")                              \
+    X(UNKNOWN_ERROR, "未知错误")                                         \
+    X(CREATE_ROOM_FAILED, "创建房间失败：")                              \
+    /* room screen and its notices */                                    \
+    X(CURRENT_ADDRESS, "当前ip:")                                        \
+    X(PLAYER1_ROLE, "玩家1: 移动方块合成Tilora")                         \
+    X(PLAYER2_ROLE, "玩家2: 放置数字阻止玩家1合成Tilora")                \
+    X(SEAT_EMPTY, "未选择")                                              \
+    X(TAKE_SEAT, "选择")                                                 \
+    X(LEAVE_SEAT, "取消选择")                                            \
+    X(SEAT_TAKEN, "已被选择")                                            \
+    X(START_GAME, "开始游戏")                                            \
+    X(SEAT_TAKEN_NOTICE, "该位置已被其他玩家选择！")                     \
+    X(NEED_TWO_PLAYERS, "需要满2人才能开始游戏")                         \
+    /* default nickname and the frame-time readout's characters */       \
+    X(NICKNAME_PREFIX, "玩家_")                                          \
+    X(FRAME_TIME_CHARACTERS, "mspt: 0123456789.")
+
+namespace texts {
+#define TILORA_SCREEN_TEXT(name, text) inline constexpr const char* name = text;
+TILORA_SCREEN_TEXTS(TILORA_SCREEN_TEXT)
+#undef TILORA_SCREEN_TEXT
+}  // namespace texts
+
+// Every code point of the table, plus printable ASCII for scores, addresses, nicknames
+// and error texts; sorted, each once.
+const std::u32string& screen_texts_code_points();

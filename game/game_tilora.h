@@ -1,0 +1,229 @@
+#pragma once
+// GameTilora: the one record of the running game. Its operations live in files named
+// for their concern:
+//   game_tilora.cpp            construction and teardown
+//   rules/board.cpp            slides, merges, random tiles, the end-of-game test
+//   rules/turns.cpp            reset, turns, player 2's moves, forward
+//   screens/play_screen.cpp    play and game-over screens (each screen places its widgets)
+//   screens/menu_screen.cpp    menu
+//   screens/connection_screen.cpp, screens/room_screen.cpp
+//   net/room.cpp               rooms, seats, leaving, waking the network threads
+//   net/client_link.cpp        a client's link to its host
+//   net/integrated_server.cpp  broadcast_state, get_local_ip (and the host's server)
+//
+// Threads: the main thread holds `guard` while it handles a frame's events and paints;
+// network threads and notice timers take it before they touch any field (the fields and
+// operations say so in annotations that clang's thread-safety check follows). When both are
+// needed, `guard` is always taken before a server's `lock`, and an outbox's own lock comes
+// last. Nothing is written to a peer under any of them: packets wait in an outbox.
+#include <array>
+#include <memory>
+#include <optional>
+#include <random>
+#include <string>
+#include <utility>
+
+#include "base/background.h"
+#include "base/event.h"
+#include "base/mutex.h"
+#include "base/screen_texts.h"
+#include "net/packet.h"
+#include "net/socket.h"
+#include "paint/widgets.h"
+
+struct Fonts;
+class Canvas;
+class IntegratedServer;
+class JoinAttempt;
+struct JoinOutcome;
+class Outbox;
+
+inline constexpr int GRID_SIZE = 4;
+inline constexpr int SCREEN_WIDTH = 600;
+inline constexpr int SCREEN_HEIGHT = 770;
+inline constexpr int MID_X = SCREEN_WIDTH / 2;
+inline constexpr int MID_Y = SCREEN_HEIGHT / 2;
+inline constexpr int CELL_SIZE = 120;
+inline constexpr int GRID_PADDING = 10;
+inline constexpr int GRID_TOP = 230;
+inline constexpr int DEFAULT_PORT = 1145;
+
+using Board = std::array<std::array<long long, GRID_SIZE>, GRID_SIZE>;
+using Cell = std::pair<int, int>;  // (row, column)
+
+enum ScreenState : int { MENU = 0, PLAYING = 1, GAME_OVER = 2, CONNECT = 3, ROOM = 4 };
+
+// The room as this machine knows it: "0" → list of names, "1"/"2" → name or null.
+using PlayersTable = Json;
+
+// True when `seat` ("1" or "2") holds exactly the text `name`.
+bool seat_holds(const PlayersTable& players, const char* seat, const std::string& name);
+// True when `seat` is missing or null.
+bool seat_free(const PlayersTable& players, const char* seat);
+
+// The draws the rules make; injectable so tests can deal fixed boards.
+class RandomSource {
+public:
+    virtual ~RandomSource() = default;
+    virtual std::size_t index(std::size_t count) = 0;  // uniform in [0, count)
+    virtual double unit() = 0;                         // uniform in [0, 1)
+    virtual int between(int low, int high) = 0;        // uniform in [low, high]
+};
+
+class SystemRandom : public RandomSource {
+public:
+    SystemRandom() : engine_(std::random_device{}()) {}
+    std::size_t index(std::size_t count) override {
+        return std::uniform_int_distribution<std::size_t>(0, count - 1)(engine_);
+    }
+    double unit() override { return std::uniform_real_distribution<double>(0.0, 1.0)(engine_); }
+    int between(int low, int high) override { return std::uniform_int_distribution<int>(low, high)(engine_); }
+
+private:
+    std::mt19937_64 engine_;
+};
+
+class GameTilora {
+public:
+    explicit GameTilora(const Fonts* fonts = nullptr, std::unique_ptr<RandomSource> random = nullptr);
+    ~GameTilora();
+    GameTilora(const GameTilora&) = delete;
+    GameTilora& operator=(const GameTilora&) = delete;
+
+    // Board rules.
+    void add_random_tile() REQUIRES(guard);
+    bool add_tile_at_position(long long value, Cell pos) REQUIRES(guard);
+    void move(int direction) REQUIRES(guard);  // 0 up, 1 right, 2 down, 3 left
+    bool no_valid_moves() const REQUIRES(guard);
+
+    // Game and turns.
+    void reset(const std::string& mode = "single") REQUIRES(guard);
+    void select_cell(int row, int col) REQUIRES(guard);
+    void place_tile(long long value) REQUIRES(guard);
+    void forward() REQUIRES(guard);
+    bool player1_may_act() const REQUIRES(guard);
+    bool player2_may_select() const REQUIRES(guard);
+    bool player2_may_place() const REQUIRES(guard);
+
+    // Play and game-over screens.
+    static std::optional<Cell> get_board_position(int x, int y);
+    void draw(Canvas& screen, Point mouse_pos) REQUIRES(guard);
+    void draw_game_over(Canvas& screen, Point mouse_pos) REQUIRES(guard);
+    void handle_play_event(const Event& event, Point mouse_pos) REQUIRES(guard);
+    void handle_game_over_event(const Event& event, Point mouse_pos) REQUIRES(guard);
+
+    // Menu.
+    void draw_menu(Canvas& screen, Point mouse_pos) REQUIRES(guard);
+    void handle_menu_event(const Event& event, Point mouse_pos) REQUIRES(guard);
+
+    // Connection and room screens.
+    void draw_connection(Canvas& screen, const std::string& message, Point mouse_pos) REQUIRES(guard);
+    void handle_connect_event(const Event& event, Point mouse_pos) REQUIRES(guard);
+    void draw_room(Canvas& screen, Point mouse_pos) REQUIRES(guard);
+    void handle_room_event(const Event& event, Point mouse_pos) REQUIRES(guard);
+
+    // Room, seats and roles.
+    static int parse_port(const std::string& text);
+    // Hosts on the port of the typed address (DEFAULT_PORT when it names none).
+    bool create_room() REQUIRES(guard);
+    // Hosts on `port`; 0 takes any free port. server_port is then the port bound.
+    bool create_room_on(int port) REQUIRES(guard);
+    void select_player(int player_num) REQUIRES(guard);
+    void start_game() REQUIRES(guard);
+    void disconnect() REQUIRES(guard);
+
+    // Client link. connect_to_server starts the join on a thread of its own and returns
+    // at once: "" once started, else the text to show; the outcome reaches the record later.
+    std::string connect_to_server() REQUIRES(guard);
+    void cancel_join() REQUIRES(guard);
+    bool joining() const REQUIRES(guard) { return join_attempt != nullptr; }
+    void start_client_receive() REQUIRES(guard);
+    void client_receive_loop(SocketPtr link) EXCLUDES(guard);
+    void handle_server_message(const Json& data) REQUIRES(guard);
+    void send_state_to_host() REQUIRES(guard);
+
+    // Host side.
+    void broadcast_state() REQUIRES(guard);
+    std::string get_local_ip() REQUIRES(guard);
+
+    // Whatever this machine hosts or is linked to ends, and both role flags are cleared.
+    void end_network_role() REQUIRES(guard);
+
+    // The notice of a link lost without the closing notice stays only on the screen where
+    // it was lost; the frame loop calls this after every event.
+    bool shows_lost_link_notice() const REQUIRES(guard);
+    void drop_lost_link_notice_if_screen_left() REQUIRES(guard);
+
+    // The notice lines clear themselves 2 seconds after being set.
+    void show_connection_message(std::string text) REQUIRES(guard);
+    void show_room_message(std::string text) REQUIRES(guard);
+
+    // Lock held by whoever touches the fields below (see the file comment). Code under the
+    // clang check takes it as MutexLock(guard), which the analysis can follow.
+    std::unique_lock<Mutex> lock_record() { return std::unique_lock(guard); }
+    Mutex guard;
+
+    // The game (the fields a state snapshot carries are marked *).
+    Board board GUARDED_BY(guard) = {};                       // *
+    long long score GUARDED_BY(guard) = 0;                    // *
+    int player_turn GUARDED_BY(guard) = 1;                    // *
+    std::optional<Cell> selected_cell GUARDED_BY(guard);      // *
+    std::string mode GUARDED_BY(guard) = "single";            // *
+    std::string connection_message GUARDED_BY(guard);
+    std::string message GUARDED_BY(guard);                    // *
+    PlayersTable players GUARDED_BY(guard) = Json::object();  // *
+    int game_state GUARDED_BY(guard) = MENU;                  // *
+    bool is_host GUARDED_BY(guard) = false;
+    bool is_connected GUARDED_BY(guard) = false;
+    std::string room_id GUARDED_BY(guard);
+    std::string player_id GUARDED_BY(guard);
+    std::string server_ip GUARDED_BY(guard);
+    SocketPtr my_socket GUARDED_BY(guard);
+    std::shared_ptr<Outbox> my_outbox GUARDED_BY(guard);  // what this client sends to its host, written by its own thread
+    std::shared_ptr<IntegratedServer> server_instance GUARDED_BY(guard);
+    int server_port GUARDED_BY(guard) = DEFAULT_PORT;
+    std::string room_message GUARDED_BY(guard);
+    std::shared_ptr<JoinAttempt> join_attempt GUARDED_BY(guard);  // the join running now, if any
+    std::optional<int> lost_link_screen GUARDED_BY(guard);  // ROOM or PLAYING (GAME_OVER counts as PLAYING)
+
+    // Set by the menu's quit button; the frame loop ends after the current frame.
+    bool quit_requested GUARDED_BY(guard) = false;
+
+    // Widgets, in the order they are built.
+    const Fonts* fonts;
+    Button single_player_btn;
+    Button dual_player_btn;
+    Button local_dual_btn;
+    Button quit_btn;
+    Button connect_btn;
+    Button cancel_btn;
+    Button new_btn;
+    Button restart_btn;
+    Button menu_btn;
+    Button center_menu_btn;
+    Button center_restart_btn;
+    Button start_btn;
+    Button select_1;
+    Button select_2;
+    Box id_box;
+    Box ip_box;
+
+    std::unique_ptr<RandomSource> random;
+    NoticeTimers notice_timers;
+    ThreadGroup network_threads;  // last: joined before anything they use is destroyed
+
+private:
+    // Each screen's file sets the rectangles of the widgets it draws.
+    void place_menu_widgets();
+    void place_connection_widgets();
+    void place_play_widgets();
+    void place_room_widgets();
+    // Wakes the threads of this machine's server, link and join; the destructor then joins them.
+    void wake_network_threads() EXCLUDES(guard);
+    void restart_game() REQUIRES(guard);
+    void leave_game() REQUIRES(guard);
+    std::string default_nickname();
+    std::string nickname_from_box();
+    void finish_join(const std::shared_ptr<JoinAttempt>& attempt, const std::string& host, JoinOutcome& outcome)
+        EXCLUDES(guard);
+};

@@ -1,0 +1,59 @@
+#!/usr/bin/env bash
+# Fails when an include under game/ runs from a lower layer up to a higher one, or when
+# a layer above the window reaches SDL directly. Layers, lowest first:
+#   0 base     points, colours, events and keys, texts, threads, timers, locks
+#   1 wire     net/ packets, sockets, outboxes, joins, names
+#   1 paint    paint/ canvas, fonts' interface, palette, widgets
+#   2 record   game_tilora.*, rules/
+#   3 screens  screens/
+#   3 net      net/ operations on the record
+#   4 app      app/ SDL translation, window, fonts, frame loop
+#   5 main     app/main.cpp
+# A file may include its own layer's files or those of a lower rank.
+# Usage: check-layering.sh [GAME_DIR]
+set -euo pipefail
+game=${1:-$(cd "$(dirname "$0")/../game" && pwd)}
+
+layer_of() {
+    case $1 in
+        base/*) echo "0 base" ;;
+        paint/*) echo "1 paint" ;;
+        net/integrated_server.* | net/room.cpp | net/client_link.cpp | net/snapshot.*) echo "3 net" ;;
+        net/*) echo "1 wire" ;;
+        game_tilora.* | rules/*) echo "2 record" ;;
+        screens/*) echo "3 screens" ;;
+        app/main.cpp) echo "5 main" ;;
+        app/*) echo "4 app" ;;
+        *) echo "" ;;
+    esac
+}
+
+faults=0
+while IFS= read -r file; do
+    rel=${file#"$game"/}
+    read -r rank group <<<"$(layer_of "$rel")" || true
+    if [ -z "${rank:-}" ]; then
+        echo "$rel: in no layer"
+        faults=$((faults + 1))
+        continue
+    fi
+    while IFS= read -r target; do
+        [ -e "$game/$target" ] || continue  # a system or library header
+        read -r target_rank target_group <<<"$(layer_of "$target")" || true
+        if [ -z "${target_rank:-}" ]; then continue; fi
+        if [ "$target_group" != "$group" ] && [ "$target_rank" -ge "$rank" ]; then
+            echo "$rel ($group) includes $target ($target_group)"
+            faults=$((faults + 1))
+        fi
+    done < <(sed -n 's/^[[:space:]]*#[[:space:]]*include[[:space:]]*"\([^"]*\)".*/\1/p' "$file")
+    if [ "$rank" -lt 4 ] && [ "$group" != paint ] && grep -qE '^[[:space:]]*#[[:space:]]*include[[:space:]]*<SDL2?/' "$file"; then
+        echo "$rel ($group) includes SDL"
+        faults=$((faults + 1))
+    fi
+done < <(find "$game" -type f \( -name '*.h' -o -name '*.cpp' \) | sort)
+
+if [ "$faults" -gt 0 ]; then
+    echo "$faults include(s) against the layering" >&2
+    exit 1
+fi
+echo "layering: every include runs downwards"
