@@ -17,5 +17,5 @@ if ! zip=$("$src/scripts/windows.sh" --tests "$build" 2>"$build/windows.log" | t
 fi
 echo "Windows build in $(( $(date +%s) - start )) s: $zip"
 cd "$build"
-# Wine ends console lines with CRLF.
-ctest --output-on-failure 2>&1 | sed 's/\r$//'
+# Failures in full and the summary; Wine ends console lines with CRLF.
+ctest --output-on-failure 2>&1 | sed 's/\r$//' | grep -Ev '^ +Start |Test +#[0-9]+: .* Passed +[0-9.]+ sec$'
