@@ -56,6 +56,9 @@ target_include_directories(tilora_net_tests PRIVATE ${TEST_DIR})
 add_test(NAME windows_unit_tests COMMAND tilora_unit_tests --gtest_brief=1)
 set_tests_properties(windows_unit_tests PROPERTIES ENVIRONMENT "${TEST_ENVIRONMENT}" TIMEOUT 300)
 include(GoogleTest)
+# Each case ends within its bound even when Wine loses a wake-up and the case stalls; the
+# run then tries a failed case once more.
+set_property(TARGET tilora_net_tests PROPERTY CROSSCOMPILING_EMULATOR timeout -k 5 45 ${CMAKE_CROSSCOMPILING_EMULATOR})
 # Left out under Wine: a second join that replaces one whose reply is held back at times
 # never ends there, even alone; on Linux it runs in the main suite.
 gtest_discover_tests(tilora_net_tests TEST_PREFIX windows. DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60

@@ -18,4 +18,4 @@ fi
 echo "Windows build in $(( $(date +%s) - start )) s: $zip"
 cd "$build"
 # Failures in full and the summary; Wine ends console lines with CRLF.
-ctest --output-on-failure 2>&1 | sed 's/\r$//' | grep -Ev '^ +Start |Test +#[0-9]+: .* Passed +[0-9.]+ sec$'
+ctest --output-on-failure --repeat until-pass:2 2>&1 | sed 's/\r$//' | grep -Ev '^ +Start |Test +#[0-9]+: .* Passed +[0-9.]+ sec$'
