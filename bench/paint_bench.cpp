@@ -104,7 +104,8 @@ void BM_PaintRoom(benchmark::State& state) {
     for (auto _ : state) game->draw_room(*canvas, {470, 330});
 }
 
-// Steps 1 to 6 of a frame on the play screen: guard, painting, clock and readout.
+// A frame on the play screen whose picture is already on the screen: guard, painting
+// into the display list, comparing it, clock and readout.
 void BM_FramePlay(benchmark::State& state) {
     Canvas* canvas = nullptr;
     GameTilora* game = scene(state, &canvas);
@@ -113,6 +114,21 @@ void BM_FramePlay(benchmark::State& state) {
     game->game_state = PLAYING;
     FrameLoop loop(game->fonts->warn_font.get());
     for (auto _ : state) loop.run_frame(*game, *canvas, [] { return FrameInput{{100, 200}, {}}; });
+}
+
+// The same with a hover that starts or ends every frame, so every frame draws it all.
+void BM_FramePlayChanging(benchmark::State& state) {
+    Canvas* canvas = nullptr;
+    GameTilora* game = scene(state, &canvas);
+    if (!game) return;
+    deal_large_tiles(*game);
+    game->game_state = PLAYING;
+    FrameLoop loop(game->fonts->warn_font.get());
+    bool on_button = false;
+    for (auto _ : state) {
+        on_button = !on_button;
+        loop.run_frame(*game, *canvas, [&] { return FrameInput{on_button ? Point{100, 200} : Point{5, 765}, {}}; });
+    }
 }
 
 // What the text cache saves: the longest menu line rendered afresh every time.
@@ -135,6 +151,7 @@ PAINT_BENCH(BM_PaintGameOver);
 PAINT_BENCH(BM_PaintConnection);
 PAINT_BENCH(BM_PaintRoom);
 PAINT_BENCH(BM_FramePlay);
+PAINT_BENCH(BM_FramePlayChanging);
 PAINT_BENCH(BM_RenderLabelUncached);
 
 }  // namespace

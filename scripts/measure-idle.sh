@@ -1,15 +1,29 @@
 #!/usr/bin/env bash
-# CPU per frame and resident memory of the game idling on the menu and on the play
-# screen, next to a bare SDL window presenting 60 frames a second, under a private Xvfb.
+# CPU and resident memory of the game idling on the menu, the play screen and the room
+# screen, and while a slide or a remote state arrives once a second, next to a bare SDL
+# window that fills and presents 60 frames a second, all under one private Xvfb.
 # CPU time comes from /proc/PID/stat, memory from VmRSS in /proc/PID/status, and the
-# frames from a preloaded probe that counts presents (measure-present-probe.c).
-# Usage: scripts/measure-idle.sh [path/to/tilora] [seconds]
-# Targets: CPU per frame under 2 × the bare window's (under 3 % of one core), RSS < 40 MB.
+# presents from a preloaded probe that counts them (measure-present-probe.c). The bare
+# window is measured twice: presenting every frame, and only waiting for input once a
+# frame, which is as little as a window that answers within a frame can do.
+# Several game binaries (say, before and after a change) are measured one after the other
+# in the same run, each against the same bare window.
+# Usage: scripts/measure-idle.sh [--seconds N] [path/to/tilora ...]
+# Targets: idle under 0.3 % of one core and under the bare window, RSS < 40 MB.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-binary=$(realpath "${1:-$here/../build/tilora}")
-seconds=${2:-10}
-[ -x "$binary" ] || { echo "no game binary at $binary" >&2; exit 1; }
+seconds=10
+binaries=()
+while [ $# -gt 0 ]; do
+  case $1 in
+    --seconds) seconds=$2; shift 2 ;;
+    *) binaries+=("$(realpath "$1")"); shift ;;
+  esac
+done
+[ ${#binaries[@]} -gt 0 ] || binaries=("$(realpath "$here/../build/tilora")")
+for binary in "${binaries[@]}"; do
+  [ -x "$binary" ] || { echo "no game binary at $binary" >&2; exit 1; }
+done
 command -v xdotool >/dev/null || { echo "xdotool is missing (scripts/install-deps.sh)" >&2; exit 1; }
 
 work=$(mktemp -d)
@@ -22,6 +36,37 @@ trap cleanup EXIT
 
 gcc -O2 -shared -fPIC -o "$work/probe.so" "$here/measure-present-probe.c" -ldl
 gcc -O2 -o "$work/bare" "$here/measure-bare-window.c" $(sdl2-config --cflags --libs)
+
+# A guest that joins the room on PORT and, once a second, takes or leaves seat 2: a
+# remote state that changes what the room screen shows.
+cat >"$work/guest.py" <<'PY'
+import json, socket, struct, sys, time, uuid
+sock = socket.create_connection(("127.0.0.1", int(sys.argv[1])))
+def send(kind, payload):
+    body = json.dumps({"mid": uuid.uuid4().hex, "type": kind, "seq": 0, "ack": 0, "payload": payload},
+                      ensure_ascii=False).encode()
+    sock.sendall(struct.pack(">I", len(body)) + body)
+def receive():
+    def exact(n):
+        data = b""
+        while len(data) < n:
+            chunk = sock.recv(n - len(data))
+            if not chunk: sys.exit(0)
+            data += chunk
+        return data
+    return json.loads(exact(struct.unpack(">I", exact(4))[0]))
+send("connect", {"id": "guest"})
+players = receive()["payload"]["players"]
+sock.setblocking(False)
+for k in range(10 ** 6):
+    time.sleep(1)
+    try:
+        while sock.recv(65536): pass  # whatever the host sends back is dropped
+    except BlockingIOError:
+        pass
+    players["2"] = "guest" if k % 2 == 0 else None
+    send("content", {"players": players})
+PY
 
 Xvfb -displayfd 3 -screen 0 1024x800x24 -nolisten tcp 3>"$work/display" 2>/dev/null &
 pids+=($!)
@@ -36,22 +81,22 @@ cpu_ticks() {  # utime + stime, fields 14 and 15 of /proc/PID/stat
   read -r -a fields <<< "${line##*) }"
   echo $((fields[11] + fields[12]))
 }
-frames() { local n=0; [ -s "$1" ] && read -r n < "$1"; echo "$n"; }
+presents() { local n=0; [ -s "$1" ] && read -r n < "$1"; echo "$n"; }
 
-# measure LABEL PID COUNT_FILE: prints CPU per frame, share of one core, frame rate, RSS.
+# measure LABEL PID COUNT_FILE: CPU per second, share of one core, presents a second, RSS.
 measure() {
   local label=$1 pid=$2 count=$3
   local t0 c0 f0 t1 c1 f1
-  c0=$(cpu_ticks "$pid"); f0=$(frames "$count"); t0=${EPOCHREALTIME/[.,]/}
+  c0=$(cpu_ticks "$pid"); f0=$(presents "$count"); t0=${EPOCHREALTIME/[.,]/}
   sleep "$seconds"
-  c1=$(cpu_ticks "$pid"); f1=$(frames "$count"); t1=${EPOCHREALTIME/[.,]/}
+  c1=$(cpu_ticks "$pid"); f1=$(presents "$count"); t1=${EPOCHREALTIME/[.,]/}
   local rss_kb
   rss_kb=$(awk '/^VmRSS:/ { print $2 }' "/proc/$pid/status")
   awk -v label="$label" -v us=$((t1 - t0)) -v ticks=$((c1 - c0)) -v hz="$ticks_per_second" \
       -v frames=$((f1 - f0)) -v rss="$rss_kb" 'BEGIN {
     cpu_ms = ticks * 1000 / hz
-    printf "%-14s %6.3f ms CPU/frame  %5.2f %% of a core  %5.1f fps  RSS %5.1f MB\n",
-           label, frames ? cpu_ms / frames : 0, cpu_ms * 100000 / us, frames * 1e6 / us, rss / 1024 }'
+    printf "%-30s %7.2f ms CPU/s  %6.2f %% of a core  %5.1f presents/s  RSS %5.1f MB\n",
+           label, cpu_ms * 1e6 / us, cpu_ms * 100000 / us, frames * 1e6 / us, rss / 1024 }'
 }
 
 started=""
@@ -62,20 +107,56 @@ start() {  # start COUNT_FILE COMMAND...: runs the command with the probe; its p
   pids+=("$started")
 }
 
+echo "load before: $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) cores; $seconds s a figure"
 start "$work/bare.count" "$work/bare"
 bare=$started
 sleep 2
 measure "bare window" "$bare" "$work/bare.count"
 kill "$bare"; wait "$bare" 2>/dev/null || true
-
-start "$work/game.count" "$binary"
-game=$started
-window=$(xdotool search --sync --onlyvisible --name '^Tilora$' | head -1)
+rm -f "$work/bare.count"
+start "$work/bare.count" "$work/bare" wait
+bare=$started
 sleep 2
-measure "game, menu" "$game" "$work/game.count"
-xdotool mousemove --window "$window" 300 230 click 1  # "单人模式"
-sleep 1
-measure "game, play" "$game" "$work/game.count"
-kill -TERM "$game"  # SDL turns it into a close request
-status=0; wait "$game" || status=$?
-echo "game ended with status $status on a close request"
+measure "bare window, waiting only" "$bare" "$work/bare.count"
+kill "$bare"; wait "$bare" 2>/dev/null || true
+
+for binary in "${binaries[@]}"; do
+  echo "$binary"
+  rm -f "$work/game.count"
+  start "$work/game.count" "$binary"
+  game=$started
+  window=$(xdotool search --sync --onlyvisible --name '^Tilora$' | head -1)
+  at() { xdotool mousemove --window "$window" "$1" "$2"; }
+  park() { at 5 765; }  # clear of every button
+  xdotool windowfocus --sync "$window"  # keys go where the focus is
+  sleep 2; park; sleep 1
+  measure "  menu, idle" "$game" "$work/game.count"
+
+  at 300 230; xdotool click 1; park  # "单人模式"
+  sleep 1
+  measure "  play, idle" "$game" "$work/game.count"
+  ( keys=(Left Up Right Down); k=0
+    while :; do xdotool key "${keys[k++ % 4]}"; sleep 1; done ) &
+  slider=$!; pids+=("$slider")
+  sleep 1.5
+  measure "  play, a slide a second" "$game" "$work/game.count"
+  kill "$slider"; wait "$slider" 2>/dev/null || true
+
+  port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+  at 110 200; xdotool click 1; sleep 0.3          # "返回菜单"
+  at 300 330; xdotool click 1; sleep 0.3          # "双人联机"
+  at 300 320; xdotool click 1; sleep 0.3          # the address box
+  xdotool type --delay 30 ":$port"; sleep 0.3
+  at 300 500; xdotool click 1; park; sleep 1      # "创建房间"
+  measure "  room, idle" "$game" "$work/game.count"
+  python3 "$work/guest.py" "$port" &
+  guest=$!; pids+=("$guest")
+  sleep 1.5
+  measure "  room, a remote state a second" "$game" "$work/game.count"
+  kill "$guest"; wait "$guest" 2>/dev/null || true
+
+  kill -TERM "$game"  # SDL turns it into a close request
+  status=0; wait "$game" || status=$?
+  echo "  ended with status $status on a close request"
+done
+echo "load after: $(cut -d' ' -f1-3 /proc/loadavg)"

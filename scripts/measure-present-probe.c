@@ -1,5 +1,5 @@
 // Loaded with LD_PRELOAD by the measure-*.sh scripts; the game itself knows nothing of it.
-// It wraps SDL_UpdateWindowSurface, the call that presents a frame:
+// It wraps SDL_UpdateWindowSurface and SDL_UpdateWindowSurfaceRects, the calls that present:
 //   PROBE_FIRST_FRAME_EXIT=1  print the wall clock in nanoseconds at the end of the first
 //                             present to standard error, then end the process;
 //   PROBE_COUNT_FILE=path     keep the number of frames presented so far in that file.
@@ -13,13 +13,29 @@
 #include <unistd.h>
 
 typedef int (*present_fn)(void*);
+typedef int (*present_rects_fn)(void*, const void*, int);
+
+static void presented(void);
 
 int SDL_UpdateWindowSurface(void* window) {
     static present_fn real;
-    static long frames;
-    static int count_fd = -2;
     if (!real) real = (present_fn)dlsym(RTLD_NEXT, "SDL_UpdateWindowSurface");
     const int result = real(window);
+    presented();
+    return result;
+}
+
+int SDL_UpdateWindowSurfaceRects(void* window, const void* rects, int count) {
+    static present_rects_fn real;
+    if (!real) real = (present_rects_fn)dlsym(RTLD_NEXT, "SDL_UpdateWindowSurfaceRects");
+    const int result = real(window, rects, count);
+    presented();
+    return result;
+}
+
+static void presented(void) {
+    static long frames;
+    static int count_fd = -2;
     ++frames;
     if (getenv("PROBE_FIRST_FRAME_EXIT")) {
         struct timespec now;
@@ -36,5 +52,4 @@ int SDL_UpdateWindowSurface(void* window) {
         const int n = snprintf(text, sizeof text, "%ld\n", frames);
         if (pwrite(count_fd, text, (size_t)n, 0) < 0) count_fd = -1;
     }
-    return result;
 }

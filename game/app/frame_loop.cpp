@@ -1,6 +1,8 @@
-// The frame loop's one frame, the screen table and the pacing.
+// The frame loop's one frame, the screen table, change detection and the pacing.
 #include "app/frame_loop.h"
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <thread>
 
@@ -8,7 +10,7 @@
 
 namespace {
 
-// The screen table: one row per screen state.
+// The screen table's event side: one row per screen state.
 void handle_event(GameTilora& game, const Event& event, Point mouse_pos) {
     switch (game.game_state) {
         case MENU: game.handle_menu_event(event, mouse_pos); break;
@@ -20,7 +22,34 @@ void handle_event(GameTilora& game, const Event& event, Point mouse_pos) {
     }
 }
 
-void paint(GameTilora& game, Canvas& screen, Point mouse_pos) {
+constexpr Point READOUT_AT{10, 10};
+
+Rect readout_rect(const ImagePtr& image) { return {READOUT_AT.x, READOUT_AT.y, width_of(image), height_of(image)}; }
+
+Rect bounding(Rect a, Rect b) {
+    if (a.w <= 0 || a.h <= 0) return b;
+    if (b.w <= 0 || b.h <= 0) return a;
+    const int x0 = std::min(a.x, b.x), y0 = std::min(a.y, b.y);
+    return {x0, y0, std::max(a.x + a.w, b.x + b.w) - x0, std::max(a.y + a.h, b.y + b.h) - y0};
+}
+
+// A canvas and an input source, presenting nothing.
+class BareTarget : public FrameTarget {
+public:
+    BareTarget(Canvas& screen, const std::function<FrameInput()>& sample) : screen_(screen), sample_(sample) {}
+    FrameInput take_input() override { return sample_(); }
+    Canvas& canvas() override { return screen_; }
+    void present(Rect) override {}
+    bool wait(double, bool) override { return false; }
+
+private:
+    Canvas& screen_;
+    const std::function<FrameInput()>& sample_;
+};
+
+}  // namespace
+
+void paint_screen(GameTilora& game, Canvas& screen, Point mouse_pos) {
     switch (game.game_state) {
         case MENU: game.draw_menu(screen, mouse_pos); break;
         case CONNECT: game.draw_connection(screen, game.connection_message, mouse_pos); break;
@@ -34,27 +63,36 @@ void paint(GameTilora& game, Canvas& screen, Point mouse_pos) {
     }
 }
 
-}  // namespace
-
 double FrameLoop::steady_seconds() {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
-FrameLoop::FrameLoop(const Font* warn_font, Clock clock) : warn_font_(warn_font), clock_(std::move(clock)) {}
+FrameLoop::FrameLoop(const Font* warn_font, Clock clock, int fps)
+    : warn_font_(warn_font), clock_(std::move(clock)), period_(1.0 / fps) {}
 
-void FrameLoop::run_frame(GameTilora& game, Canvas& screen, const std::function<FrameInput()>& sample) {
+// The painter runs every frame, which is cheap: it only records what it would draw. The
+// pixels are drawn when the record, the pointer or anything else a painter reads made the
+// list differ from the one on the screen, so no change can go unseen, whichever thread
+// made it. The readout's own changes redraw only its corner.
+void FrameLoop::run_frame(GameTilora& game, FrameTarget& target) {
     const double start = clock_();
-    const FrameInput input = sample();
+    const FrameInput input = target.take_input();
+    Canvas& screen = target.canvas();
+    painting_.clear();
     {
+        Canvas recorder(painting_, screen.width(), screen.height());
         auto lock = game.lock_record();
         for (const Event& event : input.events) {
             if (event.type == Event::Type::Quit) running_ = false;  // the frame still goes on
             handle_event(game, event, input.mouse_pos);  // reads game_state afresh
             game.drop_lost_link_notice_if_screen_left();
         }
-        paint(game, screen, input.mouse_pos);
+        paint_screen(game, recorder, input.mouse_pos);
         if (game.quit_requested) running_ = false;
     }
+    const bool whole = input.repaint || screen.target() != shown_on_ || painting_ != shown_;
+    if (whole) painting_.replay(screen);
+
     t_delta_ += (clock_() - start) * 1000.0;
     if (++cnt_ % 60 == 0) {
         char text[48];
@@ -64,19 +102,51 @@ void FrameLoop::run_frame(GameTilora& game, Canvas& screen, const std::function<
         cnt_ = 0;
         t_delta_ = 0.0;
     }
-    screen.blit(time_text_, {10, 10});
+
+    const bool new_readout = time_text_ != shown_readout_;
+    if (whole) {
+        screen.blit(time_text_, READOUT_AT);
+        target.present({0, 0, screen.width(), screen.height()});
+    } else if (new_readout) {
+        const Rect corner = bounding(readout_rect(shown_readout_), readout_rect(time_text_));
+        painting_.replay(screen, corner);
+        screen.blit(time_text_, READOUT_AT);
+        target.present(corner);
+    }
+    idle_ = !whole && !new_readout;
+    std::swap(painting_, shown_);
+    shown_on_ = screen.target();
+    shown_readout_ = time_text_;
 }
 
-Pacer::Pacer(int fps)
-    : period_(std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(1.0 / fps))),
-      last_(std::chrono::steady_clock::now()) {}
+void FrameLoop::run_frame(GameTilora& game, Canvas& screen, const std::function<FrameInput()>& sample) {
+    BareTarget target(screen, sample);
+    run_frame(game, target);
+}
 
 // The next pacing point is one period after the previous one, not after the moment the
-// sleep ended, so late wake-ups do not add up to fewer than 60 frames a second. A loop
+// wait ended, so late wake-ups do not add up to fewer than `fps` frames a second. A loop
 // that fell more than a period behind starts afresh from now instead of catching up.
-void Pacer::wait() {
-    const auto due = last_ + period_;
-    std::this_thread::sleep_until(due);
-    const auto now = std::chrono::steady_clock::now();
-    last_ = now - due < period_ ? due : now;
+// A frame started early by input sets the pacing afresh from its own start.
+void FrameLoop::pace(const std::function<bool(double seconds, bool wake_on_input)>& wait) {
+    const double now = clock_();
+    if (due_ < 0) due_ = now;
+    const double due = due_ + period_;
+    if (wait(due - now, idle_)) {
+        due_ = clock_();
+        return;
+    }
+    const double woke = clock_();
+    due_ = woke - due < period_ ? due : woke;
+}
+
+void FrameLoop::wait_for_next_frame(FrameTarget& target) {
+    pace([&](double seconds, bool wake_on_input) { return target.wait(seconds, wake_on_input); });
+}
+
+void FrameLoop::wait_for_next_frame() {
+    pace([](double seconds, bool) {
+        if (seconds > 0) std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+        return false;
+    });
 }

@@ -1,7 +1,7 @@
 #pragma once
-// One frame of the game: events to the current screen's handler, its painter, and the
-// frame-time readout. No window is needed, so tests drive it with made-up input.
-#include <chrono>
+// The frame loop: events to the current screen's handler, its painter, the frame-time
+// readout and the pacing, all timed in one place. No window is needed, so tests drive
+// it with made-up input through a target of their own.
 #include <functional>
 #include <string>
 #include <vector>
@@ -15,42 +15,76 @@ class GameTilora;
 struct FrameInput {
     Point mouse_pos;
     std::vector<Event> events;
+    // The window system lost the picture or shows the window anew (exposed, shown,
+    // restored, resized, focus): it is presented again even if nothing changed.
+    bool repaint = false;
 };
+
+// Where frames come from and go to: the window, or a surface in tests and tools.
+class FrameTarget {
+public:
+    virtual ~FrameTarget() = default;
+    // The pointer, sampled after the queue is brought up to date, and every pending event.
+    virtual FrameInput take_input() = 0;
+    // The surface the picture is painted on; it keeps its pixels from frame to frame.
+    virtual Canvas& canvas() = 0;
+    // Shows `area` of the canvas on the screen.
+    virtual void present(Rect area) = 0;
+    // Waits `seconds`; with `wake_on_input`, returns early (true) once input is pending.
+    virtual bool wait(double seconds, bool wake_on_input) = 0;
+};
+
+// The screen table: what the current screen paints for the pointer at `mouse_pos`, under
+// the record's guard. A state that only a received snapshot can bring has no row and
+// paints nothing.
+void paint_screen(GameTilora& game, Canvas& screen, Point mouse_pos);
 
 class FrameLoop {
 public:
     using Clock = std::function<double()>;  // seconds
 
-    explicit FrameLoop(const Font* warn_font, Clock clock = steady_seconds);
+    explicit FrameLoop(const Font* warn_font, Clock clock = steady_seconds, int fps = 60);
 
     // Handles the events and paints under the record's guard, then draws the readout.
-    // `sample` is called once, after the frame's start is read.
+    // Painting records a display list; pixels are drawn and presented only where the
+    // picture differs from the one on the screen, or when the target asks for it.
+    void run_frame(GameTilora& game, FrameTarget& target);
+    // The same on a bare canvas, for drivers without a window: `sample` is called once,
+    // after the frame's start is read, and nothing is presented.
     void run_frame(GameTilora& game, Canvas& screen, const std::function<FrameInput()>& sample);
+
+    // Returns at the next frame's pacing point, `fps` per second. While the screen is
+    // idle (the last frame changed nothing), input arriving earlier starts the frame at once.
+    void wait_for_next_frame(FrameTarget& target);
+    // The same without a window to wake the wait: a plain sleep.
+    void wait_for_next_frame();
 
     // False once a QUIT event or the menu's quit button was seen.
     bool running() const { return running_; }
     // The text of the readout image ("" before the first frame).
     const std::string& reading() const { return reading_; }
+    // Whether the last frame drew nothing: its picture was already on the screen.
+    bool idle() const { return idle_; }
 
     static double steady_seconds();
 
 private:
+    void pace(const std::function<bool(double seconds, bool wake_on_input)>& wait);
+
     const Font* warn_font_;
     Clock clock_;
+    double period_;
+    double due_ = -1.0;  // the next pacing point; none before the first wait
     bool running_ = true;
+    bool idle_ = false;
     int cnt_ = -1;  // so the first frame already gives a reading
     double t_delta_ = 0.0;
     std::string reading_;
     ImagePtr time_text_;
-};
 
-// Keeps the loop at no more than `fps` frames per second by sleeping.
-class Pacer {
-public:
-    explicit Pacer(int fps = 60);
-    void wait();
-
-private:
-    std::chrono::steady_clock::duration period_;
-    std::chrono::steady_clock::time_point last_;
+    // What the screen shows: the list painted there, on which surface, and the readout.
+    DisplayList painting_;
+    DisplayList shown_;
+    const SDL_Surface* shown_on_ = nullptr;
+    ImagePtr shown_readout_;
 };

@@ -41,16 +41,14 @@ int main(int argc, char** argv) {
     if (!platform) fail(error);
     auto window = Window::open("Tilora", SCREEN_WIDTH, SCREEN_HEIGHT, error);
     if (!window) fail(error);
-    Pacer clock(60);
     auto fonts = Fonts::load(error);
     if (!fonts) fail(error);
 
     GameTilora game(fonts.get());
     FrameLoop loop(fonts->warn_font.get());
     while (loop.running()) {
-        loop.run_frame(game, window->canvas(), [&] { return window->take_input(); });
-        window->present();
-        clock.wait();
+        loop.run_frame(game, *window);
+        loop.wait_for_next_frame(*window);
     }
 
     window.reset();

@@ -4,8 +4,11 @@
 #include <SDL2/SDL.h>
 #include <SDL2/SDL_ttf.h>
 
+#include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
 #include "app/icon.h"
 
@@ -72,6 +75,8 @@ std::unique_ptr<Window> Window::open(const char* caption, int width, int height,
     }
     set_icon(window);
     SDL_StartTextInput();
+    // The pointer is sampled once a frame; its motion events would only end waits for input.
+    SDL_EventState(SDL_MOUSEMOTION, SDL_IGNORE);
     return std::unique_ptr<Window>(new Window(window));
 }
 
@@ -94,10 +99,50 @@ FrameInput Window::take_input() {
     while ((taken = SDL_PeepEvents(chunk, 64, SDL_GETEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT)) > 0)
         raw.insert(raw.end(), chunk, chunk + taken);
     input.events = translate_events(raw.data(), raw.size());
+    input.repaint = asks_for_repaint(raw.data(), raw.size());
     return input;
 }
 
-void Window::present() { SDL_UpdateWindowSurface(window_); }
+void Window::present(Rect area) {
+    SDL_Surface* surface = SDL_GetWindowSurface(window_);
+    if (surface && area == Rect{0, 0, surface->w, surface->h}) {
+        SDL_UpdateWindowSurface(window_);
+        return;
+    }
+    const SDL_Rect rect{area.x, area.y, area.w, area.h};
+    SDL_UpdateWindowSurfaceRects(window_, &rect, 1);
+}
+
+bool Window::wait(double seconds, bool wake_on_input) {
+    if (seconds <= 0) return false;
+    if (wake_on_input) {
+        // Whole milliseconds, rounded up: one wake-up a frame, at most a millisecond past
+        // the pacing point, which the pacing absorbs.
+        return SDL_WaitEventTimeout(nullptr, static_cast<int>(std::ceil(seconds * 1000.0))) == 1;
+    }
+    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+    return false;
+}
+
+bool asks_for_repaint(const SDL_Event* events, std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i) {
+        if (events[i].type != SDL_WINDOWEVENT) continue;
+        switch (events[i].window.event) {
+            case SDL_WINDOWEVENT_SHOWN:
+            case SDL_WINDOWEVENT_EXPOSED:
+            case SDL_WINDOWEVENT_RESIZED:
+            case SDL_WINDOWEVENT_SIZE_CHANGED:
+            case SDL_WINDOWEVENT_MAXIMIZED:
+            case SDL_WINDOWEVENT_RESTORED:
+            case SDL_WINDOWEVENT_FOCUS_GAINED:
+            case SDL_WINDOWEVENT_FOCUS_LOST:
+                return true;
+            default:
+                break;
+        }
+    }
+    return false;
+}
 
 namespace {
 

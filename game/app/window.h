@@ -25,17 +25,18 @@ private:
 };
 
 // A fixed-size window painted in software through its window surface.
-class Window {
+class Window : public FrameTarget {
 public:
     static std::unique_ptr<Window> open(const char* caption, int width, int height, std::string& error);
     ~Window();
     Window(const Window&) = delete;
     Window& operator=(const Window&) = delete;
 
-    Canvas& canvas();
-    // The pointer, sampled after the queue is brought up to date, and every pending event.
-    FrameInput take_input();
-    void present();
+    Canvas& canvas() override;
+    FrameInput take_input() override;
+    void present(Rect area) override;
+    // With `wake_on_input` the wait is on the window system's events, so input ends it at once.
+    bool wait(double seconds, bool wake_on_input) override;
 
 private:
     explicit Window(SDL_Window* window) : window_(window) {}
@@ -48,3 +49,6 @@ private:
 // their text; text without a key press (an input method) becomes a press of Key::None.
 // Events the screens never look at are left out.
 std::vector<Event> translate_events(const SDL_Event* events, std::size_t count);
+
+// True when one of the events says the window's picture was lost or is shown anew.
+bool asks_for_repaint(const SDL_Event* events, std::size_t count);

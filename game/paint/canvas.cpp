@@ -294,10 +294,38 @@ bool blend_image(SDL_Surface* src, SDL_Surface* dst, Point at) {
 
 }  // namespace
 
-void Canvas::fill(Color color) { SDL_FillRect(target_, nullptr, map_color(target_, color)); }
+void DisplayList::replay(Canvas& canvas) const {
+    for (const DrawOp& op : ops_) {
+        switch (op.kind) {
+            case DrawOp::Kind::Fill: canvas.fill(op.color); break;
+            case DrawOp::Kind::FillRounded: canvas.fill_rounded(op.rect, op.color, op.radius); break;
+            case DrawOp::Kind::OutlineRounded: canvas.outline_rounded(op.rect, op.color, op.line_width, op.radius); break;
+            case DrawOp::Kind::Blit: canvas.blit(op.image, op.at); break;
+            case DrawOp::Kind::Veil: canvas.veil(op.color); break;
+        }
+    }
+}
+
+// Every operation clips to the target's clip rectangle, and each pixel's result depends
+// on that pixel alone, so the area comes out as a whole replay would paint it.
+void DisplayList::replay(Canvas& canvas, Rect clip) const {
+    SDL_Surface* target = canvas.target();
+    if (!target) return;
+    const SDL_Rect area{clip.x, clip.y, clip.w, clip.h};
+    SDL_SetClipRect(target, &area);
+    replay(canvas);
+    SDL_SetClipRect(target, nullptr);
+}
+
+void Canvas::fill(Color color) {
+    if (recording_) return recording_->add({.kind = DrawOp::Kind::Fill, .color = color});
+    SDL_FillRect(target_, nullptr, map_color(target_, color));
+}
 
 void Canvas::fill_rounded(Rect rect, Color color, int radius) {
     if (rect.w <= 0 || rect.h <= 0) return;
+    if (recording_)
+        return recording_->add({.kind = DrawOp::Kind::FillRounded, .color = color, .rect = rect, .radius = radius});
     const int r = limited_radius(rect, radius);
     fill_rows(target_, map_color(target_, color), rect.y, rect.y + rect.h,
               [&](int y) { return std::pair{row_span(rect, r, y), Span{}}; });
@@ -305,6 +333,9 @@ void Canvas::fill_rounded(Rect rect, Color color, int radius) {
 
 void Canvas::outline_rounded(Rect rect, Color color, int line_width, int radius) {
     if (rect.w <= 0 || rect.h <= 0 || line_width <= 0) return;
+    if (recording_)
+        return recording_->add({.kind = DrawOp::Kind::OutlineRounded, .color = color, .rect = rect, .radius = radius,
+                                .line_width = line_width});
     const Rect inner{rect.x + line_width, rect.y + line_width, rect.w - 2 * line_width, rect.h - 2 * line_width};
     if (inner.w <= 0 || inner.h <= 0) return fill_rounded(rect, color, radius);
     const int r = limited_radius(rect, radius);
@@ -318,14 +349,20 @@ void Canvas::outline_rounded(Rect rect, Color color, int line_width, int radius)
     });
 }
 
-void Canvas::blit(const Image* image, Point at) {
+void Canvas::blit(const ImagePtr& image, Point at) {
     if (!image || !image->surface()) return;
+    if (recording_) return recording_->add({.kind = DrawOp::Kind::Blit, .at = at, .image = image});
+    draw_image(image.get(), at);
+}
+
+void Canvas::draw_image(const Image* image, Point at) {
     if (blend_image(image->surface(), target_, at)) return;
     SDL_Rect where{at.x, at.y, 0, 0};  // SDL clips it in place
     SDL_BlitSurface(image->surface(), nullptr, target_, &where);
 }
 
 void Canvas::veil(Color color_with_alpha) {
+    if (recording_) return recording_->add({.kind = DrawOp::Kind::Veil, .color = color_with_alpha});
     if (blends_here(target_)) {
         const SDL_Rect& clip = target_->clip_rect;
         for (int y = clip.y; y < clip.y + clip.h; ++y) blend_color_row(color_with_alpha, row_of(target_, y) + clip.x, clip.w);
@@ -339,14 +376,14 @@ void Canvas::veil(Color color_with_alpha) {
         veil_ = std::make_shared<Image>(layer);
         veil_color_ = color_with_alpha;
     }
-    blit(veil_.get(), {0, 0});
+    draw_image(veil_.get(), {0, 0});
 }
 
-int Canvas::width() const { return target_->w; }
-int Canvas::height() const { return target_->h; }
+int Canvas::width() const { return target_ ? target_->w : width_; }
+int Canvas::height() const { return target_ ? target_->h : height_; }
 
 Color Canvas::pixel(int x, int y) const {
-    if (x < 0 || y < 0 || x >= width() || y >= height()) return {};
+    if (!target_ || x < 0 || y < 0 || x >= width() || y >= height()) return {};
     if (SDL_MUSTLOCK(target_)) SDL_LockSurface(target_);
     const int bytes = target_->format->BytesPerPixel;
     Uint32 value = 0;

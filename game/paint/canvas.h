@@ -1,9 +1,11 @@
 #pragma once
 // The drawing surface and text rendering: the only place painters meet SDL and SDL_ttf.
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/color.h"
 #include "base/geometry.h"
@@ -82,28 +84,68 @@ inline const Font* font_of(const Fonts* fonts, std::unique_ptr<Font> Fonts::*whi
     return fonts ? (fonts->*which).get() : nullptr;
 }
 
-// The drawing operations on one target surface (the window's, or an image in tests).
+class Canvas;
+
+// One drawing operation as a painter asked for it.
+struct DrawOp {
+    enum class Kind : std::uint8_t { Fill, FillRounded, OutlineRounded, Blit, Veil };
+    Kind kind = Kind::Fill;
+    Color color{};
+    Rect rect{};
+    int radius = 0;
+    int line_width = 0;
+    Point at{};
+    // Compared by identity: the font cache hands out one image per text and colour, and
+    // a list keeps its images alive, so no other picture can take an address it holds.
+    ImagePtr image = nullptr;
+    bool operator==(const DrawOp&) const = default;
+};
+
+// A frame's picture as the operations that paint it. Two equal lists paint equal pixels
+// on the same surface, whatever was there before; comparing them is how a frame knows
+// that its picture is already on the screen.
+class DisplayList {
+public:
+    void clear() { ops_.clear(); }
+    void add(DrawOp op) { ops_.push_back(std::move(op)); }
+    bool empty() const { return ops_.empty(); }
+    // Paints the operations in order onto an immediate canvas, only inside `clip` when given.
+    void replay(Canvas& canvas) const;
+    void replay(Canvas& canvas, Rect clip) const;
+    bool operator==(const DisplayList&) const = default;
+
+private:
+    std::vector<DrawOp> ops_;
+};
+
+// The drawing operations, either done at once on a target surface (the window's, or an
+// image in tests) or recorded into a display list to be compared and replayed later.
 class Canvas {
 public:
     explicit Canvas(SDL_Surface* target) : target_(target) {}
+    Canvas(DisplayList& recording, int width, int height) : recording_(&recording), width_(width), height_(height) {}
 
     void fill(Color color);
     void fill_rounded(Rect rect, Color color, int radius);
     // An outline `line_width` wide lying inside `rect`.
     void outline_rounded(Rect rect, Color color, int line_width, int radius);
     // Copies `image` with its top-left corner at `at`, blended by its alpha; null draws nothing.
-    void blit(const Image* image, Point at);
-    void blit(const ImagePtr& image, Point at) { blit(image.get(), at); }
+    void blit(const ImagePtr& image, Point at);
     // Blends a window-sized translucent layer of one colour over everything.
     void veil(Color color_with_alpha);
 
     int width() const;
     int height() const;
-    Color pixel(int x, int y) const;  // for tests and benchmarks
-    SDL_Surface* target() const { return target_; }
+    Color pixel(int x, int y) const;  // for tests and benchmarks; a recording canvas has no pixels
+    SDL_Surface* target() const { return target_; }  // null while recording
 
 private:
-    SDL_Surface* target_;
+    void draw_image(const Image* image, Point at);
+
+    SDL_Surface* target_ = nullptr;
+    DisplayList* recording_ = nullptr;
+    int width_ = 0;
+    int height_ = 0;
     std::shared_ptr<Image> veil_;  // for targets that SDL blends: made once, reused every frame
     Color veil_color_{};
 };

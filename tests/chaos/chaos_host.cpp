@@ -82,7 +82,6 @@ int main(int argc, char** argv) {
     report(report_fd, "port " + std::to_string(port));
 
     FrameLoop loop(fonts ? fonts->warn_font.get() : nullptr);
-    Pacer pacer(60);
     std::vector<double> waits, frames;
     waits.reserve(1 << 16);
     frames.reserve(1 << 16);
@@ -103,7 +102,7 @@ int main(int argc, char** argv) {
             rss_peak = std::max(rss_peak, chaos::rss_kib(getpid()));
             next_sample += std::chrono::milliseconds(200);
         }
-        pacer.wait();
+        loop.wait_for_next_frame();
     }
 
     {

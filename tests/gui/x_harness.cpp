@@ -402,6 +402,12 @@ void XWindow::pointer_to(Point p) {
     settle(kFrameSettle);
 }
 
+void XWindow::move_pointer(Point p) {
+    const Point o = origin();
+    XTestFakeMotionEvent(display_, DefaultScreen(display_), o.x + p.x, o.y + p.y, CurrentTime);
+    XSync(display_, False);
+}
+
 void XWindow::click(Point p, unsigned button) {
     pointer_to(p);
     XTestFakeButtonEvent(display_, button, True, CurrentTime);
@@ -473,6 +479,20 @@ void XWindow::request_close() {
                     [&] { XSendEvent(display_, window_, False, NoEventMask, &event); });
 }
 
+bool XWindow::set_mapped(bool mapped, Millis timeout) {
+    if (mapped)
+        XMapWindow(display_, window_);
+    else
+        XUnmapWindow(display_, window_);
+    XSync(display_, False);
+    const auto deadline = Clock::now() + timeout;
+    for (;;) {
+        if (viewable(display_, window_) == mapped) return true;
+        if (Clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(10ms);
+    }
+}
+
 std::optional<Image> XWindow::capture() const {
     const Point s = size();
     if (s.x <= 0 || s.y <= 0) return std::nullopt;
@@ -524,6 +544,27 @@ bool XWindow::wait_until(const std::function<bool(const Image&)>& pred, Millis t
 
 bool XWindow::wait_for_pixel(Point p, Rgb colour, Millis timeout) const {
     return wait_until([&](const Image& image) { return image.at(p) == colour; }, timeout);
+}
+
+// ---- Cover ----
+
+Cover::Cover(Display* display, Point root_pos, Point size, Rgb colour) : display_(display) {
+    const int screen = DefaultScreen(display_);
+    XSetWindowAttributes attributes{};
+    attributes.override_redirect = True;  // placed as asked, with or without a window manager
+    attributes.background_pixel = (static_cast<unsigned long>(colour.r) << 16) |
+                                  (static_cast<unsigned long>(colour.g) << 8) | colour.b;
+    window_ = XCreateWindow(display_, RootWindow(display_, screen), root_pos.x, root_pos.y, size.x, size.y, 0,
+                            CopyFromParent, InputOutput, CopyFromParent, CWOverrideRedirect | CWBackPixel,
+                            &attributes);
+    XMapRaised(display_, window_);
+    XSync(display_, False);
+    for (int i = 0; i < 100 && !viewable(display_, window_); ++i) std::this_thread::sleep_for(10ms);
+}
+
+Cover::~Cover() {
+    XDestroyWindow(display_, window_);
+    XSync(display_, False);
 }
 
 // ---- GuiTest ----

@@ -142,6 +142,8 @@ public:
     // the server and then pauses for a few frames (kFrameSettle, kInputSettle);
     // what the input changes on screen is to be awaited with wait_until.
     void pointer_to(Point p);
+    // The same without the pause, for timing how soon the picture follows.
+    void move_pointer(Point p);
     void click(Point p, unsigned button = 1);
     void press_key(unsigned long keysym);
     // ASCII letters, digits and punctuation, with Shift where the keymap needs it.
@@ -149,6 +151,8 @@ public:
     void focus();
     // WM_DELETE_WINDOW through WM_PROTOCOLS, as a window manager sends it.
     void request_close();
+    // Unmaps or maps the window, as minimising and restoring do, and waits until it is so.
+    bool set_mapped(bool mapped, Millis timeout = 2s);
 
     std::optional<Image> capture() const;
     std::optional<Rgb> pixel(Point p) const;
@@ -164,6 +168,20 @@ private:
 
     Display* display_;
     Window window_;
+};
+
+// Another client's window of one colour over part of the screen, as long as it lives:
+// whatever it covers has to be painted again once it is gone.
+class Cover {
+public:
+    Cover(Display* display, Point root_pos, Point size, Rgb colour);
+    ~Cover();
+    Cover(const Cover&) = delete;
+    Cover& operator=(const Cover&) = delete;
+
+private:
+    Display* display_;
+    Window window_ = 0;
 };
 
 // Frames run at 60 per second. The game samples the pointer at the start of a

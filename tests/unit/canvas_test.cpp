@@ -127,7 +127,7 @@ TEST(CanvasBlend, BlitBlendsByTheImageAlphaAndClips) {
     SDL_Rect opaque{0, 1, 4, 1}, clear{4, 1, 3, 1};
     SDL_FillRect(layer, &opaque, SDL_MapRGBA(layer->format, 0, 0, 255, 255));
     SDL_FillRect(layer, &clear, SDL_MapRGBA(layer->format, 0, 0, 0, 0));
-    const Image image(layer);
+    const auto image = std::make_shared<const Image>(layer);
     constexpr Color BLUE{0, 0, 255};
 
     for (const Uint32 format : TARGET_FORMATS) {
@@ -136,7 +136,7 @@ TEST(CanvasBlend, BlitBlendsByTheImageAlphaAndClips) {
         Canvas canvas(surface.get());
         canvas.fill(WHITE);
 
-        canvas.blit(&image, {20, 30});
+        canvas.blit(image, {20, 30});
         for (int x = 20; x < 27; ++x) {
             expect_near(canvas.pixel(x, 30), {255, 127, 127}, 2);  // SDL rounds less carefully
             EXPECT_EQ(canvas.pixel(x, 31), x < 24 ? BLUE : WHITE) << x;
@@ -145,9 +145,9 @@ TEST(CanvasBlend, BlitBlendsByTheImageAlphaAndClips) {
         EXPECT_EQ(canvas.pixel(27, 30), WHITE);
         EXPECT_EQ(canvas.pixel(20, 32), WHITE);
 
-        canvas.blit(&image, {596, 768});  // clipped at the window's edges, no harm
+        canvas.blit(image, {596, 768});  // clipped at the window's edges, no harm
         EXPECT_EQ(canvas.pixel(599, 769), BLUE);
-        canvas.blit(&image, {-3, -1});
+        canvas.blit(image, {-3, -1});
         EXPECT_EQ(canvas.pixel(0, 0), BLUE);
         EXPECT_EQ(canvas.pixel(1, 0), WHITE);
         canvas.blit(ImagePtr{}, {100, 100});

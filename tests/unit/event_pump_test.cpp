@@ -78,3 +78,41 @@ TEST(TranslateEvents, KeyPressesCarryTheTextTheyTyped) {
 }
 
 }  // namespace
+
+namespace {
+
+SDL_Event window_event(Uint8 what) {
+    SDL_Event e{};
+    e.type = SDL_WINDOWEVENT;
+    e.window.event = what;
+    return e;
+}
+
+TEST(AsksForRepaint, WindowEventsThatLoseOrShowThePicture) {
+    struct Case {
+        const char* name;
+        std::vector<SDL_Event> raw;
+        bool repaint;
+    };
+    const Case cases[] = {
+        {"nothing", {}, false},
+        {"input only", {key(SDLK_a), of_type(SDL_MOUSEBUTTONDOWN, 1), of_type(SDL_QUIT)}, false},
+        {"pointer enters and leaves", {window_event(SDL_WINDOWEVENT_ENTER), window_event(SDL_WINDOWEVENT_LEAVE)}, false},
+        {"moved", {window_event(SDL_WINDOWEVENT_MOVED)}, false},
+        {"exposed", {window_event(SDL_WINDOWEVENT_EXPOSED)}, true},
+        {"shown", {window_event(SDL_WINDOWEVENT_SHOWN)}, true},
+        {"restored", {window_event(SDL_WINDOWEVENT_RESTORED)}, true},
+        {"maximized", {window_event(SDL_WINDOWEVENT_MAXIMIZED)}, true},
+        {"resized", {window_event(SDL_WINDOWEVENT_RESIZED)}, true},
+        {"size changed", {window_event(SDL_WINDOWEVENT_SIZE_CHANGED)}, true},
+        {"focus gained", {window_event(SDL_WINDOWEVENT_FOCUS_GAINED)}, true},
+        {"focus lost", {window_event(SDL_WINDOWEVENT_FOCUS_LOST)}, true},
+        {"behind other events", {key(SDLK_a), text("a"), window_event(SDL_WINDOWEVENT_EXPOSED)}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(asks_for_repaint(c.raw.data(), c.raw.size()), c.repaint);
+    }
+}
+
+}  // namespace

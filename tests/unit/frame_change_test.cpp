@@ -1,0 +1,363 @@
+// Frames draw only what changed, and what the screen shows is still what painting the
+// record from scratch shows; idle frames wait for input, busy ones keep the pacing.
+#include <SDL2/SDL.h>
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <random>
+#include <sstream>
+#include <vector>
+
+#include "app/frame_loop.h"
+#include "game_tilora.h"
+#include "support/scripted_random.h"
+#include "support/test_fonts.h"
+
+namespace {
+
+struct SurfaceDeleter {
+    void operator()(SDL_Surface* s) const { SDL_FreeSurface(s); }
+};
+using SurfacePtr = std::unique_ptr<SDL_Surface, SurfaceDeleter>;
+
+// The format of an X window's surface, which the canvas blends itself.
+SurfacePtr window_sized_surface() {
+    return SurfacePtr{SDL_CreateRGBSurfaceWithFormat(0, SCREEN_WIDTH, SCREEN_HEIGHT, 32, SDL_PIXELFORMAT_RGB888)};
+}
+
+// Pixels that differ between two surfaces of one format, and the first of them.
+struct Difference {
+    int count = 0;
+    Point first{-1, -1};
+};
+
+Difference compare(const SDL_Surface* a, const SDL_Surface* b) {
+    Difference d;
+    for (int y = 0; y < a->h; ++y) {
+        const auto* ra = reinterpret_cast<const Uint32*>(static_cast<const Uint8*>(a->pixels) + y * a->pitch);
+        const auto* rb = reinterpret_cast<const Uint32*>(static_cast<const Uint8*>(b->pixels) + y * b->pitch);
+        if (std::memcmp(ra, rb, static_cast<std::size_t>(a->w) * 4) == 0) continue;
+        for (int x = 0; x < a->w; ++x) {
+            if ((ra[x] & 0xFFFFFF) == (rb[x] & 0xFFFFFF)) continue;
+            if (d.count++ == 0) d.first = {x, y};
+        }
+    }
+    return d;
+}
+
+void scribble(SDL_Surface* surface, Uint32 seed) {
+    for (int y = 0; y < surface->h; ++y) {
+        auto* row = reinterpret_cast<Uint32*>(static_cast<Uint8*>(surface->pixels) + y * surface->pitch);
+        for (int x = 0; x < surface->w; ++x) row[x] = (seed += 0x9E3779B9u) >> 8;
+    }
+}
+
+// A window without a window system: the loop paints on `back`, and a present copies the
+// area to `front`, which is what a player would see. `front` starts out as garbage.
+class ScreenTarget : public FrameTarget {
+public:
+    explicit ScreenTarget(GameTilora& game) : game_(game) {
+        scribble(back_.get(), 1);
+        scribble(front_.get(), 2);
+    }
+
+    FrameInput next;
+    int presents = 0;
+    std::vector<Rect> presented;
+    std::vector<std::pair<double, bool>> waits;       // asked for by the pacing
+    std::function<bool(double, bool)> on_wait;         // how a wait goes; none: at once
+
+    FrameInput take_input() override {
+        game_.notice_timers.wait_all();  // notices that were due are gone before the frame starts
+        FrameInput taken = std::move(next);
+        next = FrameInput{taken.mouse_pos, {}};
+        return taken;
+    }
+    Canvas& canvas() override { return canvas_; }
+    void present(Rect area) override {
+        ++presents;
+        presented.push_back(area);
+        SDL_Rect rect{area.x, area.y, area.w, area.h};
+        SDL_BlitSurface(back_.get(), &rect, front_.get(), &rect);
+    }
+    bool wait(double seconds, bool wake_on_input) override {
+        waits.emplace_back(seconds, wake_on_input);
+        return on_wait ? on_wait(seconds, wake_on_input) : false;
+    }
+
+    // The window system dropped the picture and asks for it again.
+    void lose_picture(Uint32 seed) {
+        scribble(front_.get(), seed);
+        next.repaint = true;
+    }
+    // A new surface (as after a size change), with nothing on it yet; nobody says so.
+    void replace_surface(Uint32 seed) {
+        back_ = window_sized_surface();
+        scribble(back_.get(), seed);
+        canvas_ = Canvas(back_.get());
+    }
+    const SDL_Surface* front() const { return front_.get(); }
+
+private:
+    GameTilora& game_;
+    SurfacePtr back_ = window_sized_surface();
+    SurfacePtr front_ = window_sized_surface();
+    Canvas canvas_{back_.get()};
+};
+
+class FrameChangeTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        std::string error;
+        fonts = load_test_fonts(error);
+        ASSERT_NE(fonts, nullptr) << error;
+    }
+    static Fonts* fonts;
+
+    std::unique_ptr<GameTilora> game = std::make_unique<GameTilora>(fonts, std::make_unique<ScriptedRandom>());
+    ScreenTarget target{*game};
+    double now = 100.0;
+    double step = 0.001;  // each reading of the clock is this much later: the length of a frame
+    FrameLoop loop{fonts->warn_font.get(), [this] { return now += step; }};
+
+    // The record painted from scratch with the readout over it, as the last frame saw it.
+    SurfacePtr from_scratch(Point mouse_pos) {
+        SurfacePtr fresh = window_sized_surface();
+        scribble(fresh.get(), 3);
+        Canvas canvas(fresh.get());
+        {
+            auto lock = game->lock_record();
+            paint_screen(*game, canvas, mouse_pos);
+        }
+        canvas.blit(render_text(fonts->warn_font.get(), loop.reading(), TEXT_COLOR), {10, 10});
+        return fresh;
+    }
+
+    std::string where() {
+        auto lock = game->lock_record();
+        std::ostringstream out;
+        out << "screen " << game->game_state << ", pointer (" << target.next.mouse_pos.x << ", "
+            << target.next.mouse_pos.y << "), reading \"" << loop.reading() << "\"";
+        return out.str();
+    }
+};
+Fonts* FrameChangeTest::fonts = nullptr;
+
+Json random_players(std::mt19937& rng) {
+    const char* names[] = {"me", "Alice", "玩家_1234", "Bob"};
+    Json list = Json::array();
+    const int count = static_cast<int>(rng() % 4);
+    for (int i = 0; i < count; ++i) list.push_back(names[rng() % 4]);
+    auto seat = [&]() -> Json { return rng() % 3 == 0 ? Json(nullptr) : Json(names[rng() % 4]); };
+    return Json{{"0", list}, {"1", seat()}, {"2", seat()}};
+}
+
+Json random_snapshot(std::mt19937& rng) {
+    Json board = Json::array();
+    for (int r = 0; r < GRID_SIZE; ++r) {
+        Json row = Json::array();
+        for (int c = 0; c < GRID_SIZE; ++c) row.push_back(rng() % 3 == 0 ? 0LL : 1LL << (1 + rng() % 12));
+        board.push_back(row);
+    }
+    Json payload{{"board", board}, {"score", static_cast<long long>(rng() % 5000)}, {"turn", 1 + static_cast<int>(rng() % 2)},
+                 {"message", rng() % 2 ? "玩家2: 点击空格选择位置" : "对方正在思考"}, {"state", static_cast<int>(rng() % 5)},
+                 {"mode", rng() % 2 ? "dual" : "single"}};
+    if (rng() % 2) payload["selected_cell"] = Json::array({static_cast<int>(rng() % 4), static_cast<int>(rng() % 4)});
+    if (rng() % 2) payload["players"] = random_players(rng);
+    return Json{{"type", "content"}, {"payload", payload}};
+}
+
+// Random inputs, states from a host, notices, timers, lost pictures and new surfaces on
+// every screen; after every frame the screen must show exactly what painting the record
+// from scratch shows. A timer started by a frame's own click fires once that frame has
+// painted, so such a frame may be one notice behind: the next one must not be.
+TEST_F(FrameChangeTest, ScreenAlwaysShowsWhatPaintingFromScratchShows) {
+    game->notice_timers.hurry();  // every notice clears as soon as the record is free
+    // Never "确认" or "创建房间": those would reach for the network.
+    const Rect no_click[] = {game->connect_btn.rect, game->new_btn.rect};
+    std::vector<Rect> targets;
+    for (const Button* b : {&game->single_player_btn, &game->dual_player_btn, &game->local_dual_btn, &game->cancel_btn,
+                            &game->restart_btn, &game->menu_btn, &game->center_menu_btn, &game->center_restart_btn,
+                            &game->start_btn, &game->select_1, &game->select_2})
+        targets.push_back(b->rect);
+    targets.push_back(game->id_box.rect);
+    targets.push_back(game->ip_box.rect);
+    const std::pair<Key, const char*> keys[] = {
+        {Key::Up, ""},     {Key::Down, ""},      {Key::Left, ""},   {Key::Right, ""}, {Key::W, "w"},
+        {Key::A, "a"},     {Key::S, "s"},        {Key::D, "d"},     {Key::Digit2, "2"}, {Key::Digit4, "4"},
+        {Key::Backspace, ""}, {Key::Return, ""}, {Key::Other, "x"}, {Key::None, "你"}, {Key::Other, "."}};
+
+    std::mt19937 rng(20261216);
+    int frames = 0, late_notices = 0, idle_frames = 0, screens_seen = 0;
+    for (int round = 0; round < 1000; ++round) {
+        const int steps = static_cast<int>(rng() % 4);
+        for (int s = 0; s < steps; ++s) {
+            auto lock = game->lock_record();
+            Point& pointer = target.next.mouse_pos;
+            switch (rng() % 14) {
+                case 0:
+                case 1: {  // onto a widget, or anywhere, or out of the window
+                    const Rect r = targets[rng() % targets.size()];
+                    pointer = rng() % 3 ? Point{r.x + static_cast<int>(rng() % r.w), r.y + static_cast<int>(rng() % r.h)}
+                                        : Point{static_cast<int>(rng() % 700) - 50, static_cast<int>(rng() % 870) - 50};
+                    break;
+                }
+                case 2:
+                case 3: {
+                    bool allowed = true;
+                    for (const Rect& r : no_click) allowed = allowed && !r.contains(pointer);
+                    if (allowed) target.next.events.push_back(Event::mouse_down(rng() % 4 ? 1 : 3));
+                    break;
+                }
+                case 4:
+                case 5: {
+                    const auto& [key, text] = keys[rng() % std::size(keys)];
+                    target.next.events.push_back(Event::key_down(key, text));
+                    break;
+                }
+                case 6: game->handle_server_message(random_snapshot(rng)); break;
+                case 7: game->handle_server_message(Json{{"type", "connect"}, {"players", random_players(rng)}}); break;
+                case 8:  // a client's role, as a join or a lost link leaves it
+                    game->is_connected = rng() % 2;
+                    game->player_id = rng() % 2 ? "me" : "Alice";
+                    game->server_ip = rng() % 2 ? "192.168.1.20" : "10.0.0.7";
+                    game->server_port = rng() % 2 ? DEFAULT_PORT : 40000 + static_cast<int>(rng() % 100);
+                    if (rng() % 2) game->lost_link_screen = rng() % 2 ? ROOM : PLAYING;
+                    break;
+                case 9:  // a notice
+                    if (rng() % 2)
+                        game->room_message = rng() % 2 ? "需要满2人才能开始游戏" : "该位置已被其他玩家选择！";
+                    else
+                        game->connection_message = rng() % 2 ? "连接失败：连接超时" : "正在连接…";
+                    break;
+                case 10:  // its timer fires
+                    game->room_message.clear();
+                    game->connection_message.clear();
+                    break;
+                case 11: target.lose_picture(static_cast<Uint32>(rng())); break;
+                case 12: target.replace_surface(static_cast<Uint32>(rng())); break;
+                case 13: game->game_state = static_cast<int>(rng() % 5); break;
+            }
+        }
+        // Frames take from 0.1 to 2 ms, so the readout shows a new value now and then.
+        const bool had_events = !target.next.events.empty();
+        const Point pointer = target.next.mouse_pos;
+        const int presents_before = target.presents;
+        step = 0.0001 + 0.0001 * static_cast<double>(rng() % 20);
+        loop.run_frame(*game, target);
+        ++frames;
+        idle_frames += target.presents == presents_before;
+        screens_seen |= 1 << game->game_state;
+
+        game->notice_timers.wait_all();
+        Difference d = compare(target.front(), from_scratch(pointer).get());
+        if (d.count && had_events) {
+            ++late_notices;
+            loop.run_frame(*game, target);
+            ++frames;
+            d = compare(target.front(), from_scratch(pointer).get());
+        }
+        ASSERT_EQ(d.count, 0) << "round " << round << ": " << d.count << " pixels differ, the first at (" << d.first.x
+                              << ", " << d.first.y << "); " << where();
+    }
+    EXPECT_EQ(screens_seen, 0b11111) << "every screen was visited";
+    EXPECT_GT(idle_frames, frames / 10) << "some frames found their picture already on the screen";
+    EXPECT_LT(late_notices, frames / 20);
+}
+
+TEST_F(FrameChangeTest, UnchangedFramesPresentNothingAndANewReadingOnlyItsCorner) {
+    target.next.mouse_pos = {5, 765};
+    loop.run_frame(*game, target);
+    ASSERT_EQ(target.presented.size(), 1u);
+    EXPECT_EQ(target.presented[0], (Rect{0, 0, SCREEN_WIDTH, SCREEN_HEIGHT})) << "the first frame shows everything";
+    EXPECT_FALSE(loop.idle());
+
+    for (int k = 0; k < 59; ++k) loop.run_frame(*game, target);
+    EXPECT_EQ(target.presents, 1) << "nothing changed on the menu";
+    EXPECT_TRUE(loop.idle());
+
+    loop.run_frame(*game, target);  // frame 61 brings a new reading: 1 ms instead of 1/60
+    ASSERT_EQ(target.presents, 2);
+    const Rect corner = target.presented[1];
+    EXPECT_EQ(corner.x, 10);
+    EXPECT_EQ(corner.y, 10);
+    EXPECT_LT(corner.w, 200);
+    EXPECT_LT(corner.h, 40);
+
+    target.next.mouse_pos = {300, 230};  // onto "单人模式"
+    loop.run_frame(*game, target);
+    EXPECT_EQ(target.presents, 3) << "a hover that starts";
+    target.next.mouse_pos = {300, 240};
+    loop.run_frame(*game, target);
+    EXPECT_EQ(target.presents, 3) << "the pointer moved within the same button";
+    target.next.mouse_pos = {5, 765};
+    loop.run_frame(*game, target);
+    EXPECT_EQ(target.presents, 4) << "a hover that ends";
+
+    {
+        auto lock = game->lock_record();  // as a network thread would
+        game->game_state = ROOM;
+        game->players = Json{{"0", {"me"}}, {"1", nullptr}, {"2", nullptr}};
+    }
+    loop.run_frame(*game, target);
+    EXPECT_EQ(target.presents, 5) << "a change by another thread";
+    target.lose_picture(7);
+    loop.run_frame(*game, target);
+    EXPECT_EQ(target.presents, 6) << "the window system asked";
+    EXPECT_EQ(compare(target.front(), from_scratch({5, 765}).get()).count, 0);
+}
+
+TEST_F(FrameChangeTest, PacingKeepsSixtyFramesASecondAndAnIdleScreenWakesForInput) {
+    const double period = 1.0 / 60;
+    struct Case {
+        const char* name;
+        bool idle;         // the frame before the wait had nothing to show
+        double late_by;    // how long after the pacing point the wait ends
+        bool input;        // input arrives 5 ms into the wait
+        double next_wait;  // how long the wait after the next frame lasts
+    };
+    const Case cases[] = {
+        {"a busy frame sleeps to the pacing point", false, 0.0, false, period},
+        {"a late wake-up does not delay the next frame", false, 0.004, false, period - 0.004},
+        {"a loop a whole period behind starts afresh", false, 0.02, false, period},
+        {"input does not end a busy frame's wait", false, 0.0, true, period},
+        {"an idle frame waits for input up to the pacing point", true, 0.0, false, period},
+        {"input starts the frame at once and the pacing afresh", true, 0.0, true, period},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FrameLoop paced(nullptr, [this] { return now; });
+        ScreenTarget screen(*game);
+        double late_by = c.late_by;
+        bool input = c.input;
+        screen.on_wait = [&](double seconds, bool wake_on_input) {
+            if (wake_on_input && input) {
+                now += 0.005;
+                return true;
+            }
+            now += seconds + late_by;
+            return false;
+        };
+        now = 50.0;
+        paced.run_frame(*game, screen);
+        if (c.idle) paced.run_frame(*game, screen);  // the same picture again
+        ASSERT_EQ(paced.idle(), c.idle);
+
+        paced.wait_for_next_frame(screen);
+        ASSERT_EQ(screen.waits.size(), 1u);
+        EXPECT_NEAR(screen.waits[0].first, period, 1e-9);
+        EXPECT_EQ(screen.waits[0].second, c.idle) << "only an idle screen wakes for input";
+        EXPECT_NEAR(now, c.idle && c.input ? 50.005 : 50.0 + period + c.late_by, 1e-9);
+
+        late_by = 0.0;
+        input = false;
+        paced.run_frame(*game, screen);  // takes no time on this clock
+        paced.wait_for_next_frame(screen);
+        ASSERT_EQ(screen.waits.size(), 2u);
+        EXPECT_NEAR(screen.waits[1].first, c.next_wait, 1e-9);
+    }
+}
+
+}  // namespace
