@@ -1,5 +1,5 @@
 #pragma once
-// Finding the one font family of the game through fontconfig.
+// Finding the one font face of the game.
 #include <optional>
 #include <string>
 
@@ -10,7 +10,15 @@ struct FontFace {
     std::string family;
 };
 
-// The face of the family "pingfang" when installed, otherwise the best Chinese face
-// that has a glyph for every screen text. Needs SDL_ttf initialised (the glyphs are
-// checked in the opened face too). nullopt with `error` naming what is missing.
+// The font file named by the environment variable TILORA_FONT when set, otherwise
+// find_installed_face's choice. Needs SDL_ttf initialised (the glyphs are checked in the
+// opened face). nullopt with `error` naming what is missing.
 std::optional<FontFace> find_screen_face(std::string& error);
+
+// Linux: the face of the family "pingfang" when installed, otherwise the best Chinese
+// face through fontconfig. Windows: the first of Microsoft YaHei, DengXian, SimHei and
+// SimSun in the fonts folder. Either way a face with a glyph for every screen text.
+std::optional<FontFace> find_installed_face(std::string& error);
+
+// True when the face opens and has a glyph for every screen text.
+bool face_has_screen_glyphs(const FontFace& face);

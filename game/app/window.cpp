@@ -16,6 +16,9 @@ std::unique_ptr<Platform> Platform::start(std::string& error) {
     // Without a GPU SDL would route the window surface through a software OpenGL
     // renderer, which costs ten times the CPU and memory of a plain framebuffer.
     SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+    // A click that brings the window to the front also presses what it lands on, as X11
+    // does; Windows would otherwise swallow it.
+    SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
     if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_TIMER | SDL_INIT_EVENTS) != 0) {
         error = std::string("cannot start the video system: ") + SDL_GetError();
         return nullptr;

@@ -3,10 +3,6 @@
 
 #include <algorithm>
 #include <optional>
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include "game_tilora.h"
 #include "net/console.h"
@@ -470,19 +466,6 @@ void GameTilora::broadcast_state() {
 }
 
 std::string GameTilora::get_local_ip() {
-    server_ip = "127.0.0.1";
-    Socket probe(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
-    if (!probe.valid()) return server_ip;
-    sockaddr_in target{};
-    target.sin_family = AF_INET;
-    target.sin_port = htons(80);
-    ::inet_pton(AF_INET, LOCAL_IP_PROBE_ADDRESS, &target.sin_addr);
-    if (::connect(probe.fd(), reinterpret_cast<sockaddr*>(&target), sizeof target) != 0) return server_ip;
-    sockaddr_in local{};
-    socklen_t len = sizeof local;
-    char text[INET_ADDRSTRLEN] = {};
-    if (::getsockname(probe.fd(), reinterpret_cast<sockaddr*>(&local), &len) == 0 &&
-        ::inet_ntop(AF_INET, &local.sin_addr, text, sizeof text))
-        server_ip = text;
+    server_ip = local_ipv4_towards(LOCAL_IP_PROBE_ADDRESS).value_or("127.0.0.1");
     return server_ip;
 }

@@ -1,12 +1,5 @@
 #include "net/join_attempt.h"
 
-#include <arpa/inet.h>
-#include <netdb.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-
-#include <cerrno>
-#include <cstring>
 #include <thread>
 
 std::chrono::milliseconds JoinAttempt::time_left() const {
@@ -16,8 +9,7 @@ std::chrono::milliseconds JoinAttempt::time_left() const {
 }
 
 std::string JoinAttempt::resolve(const std::string& host, Lookup lookup) {
-    in_addr numeric{};
-    if (::inet_pton(AF_INET, host.c_str(), &numeric) == 1) return host;
+    if (is_ipv4_address(host)) return host;
 
     // The resolver cannot be interrupted, so it runs detached and reports back here; this
     // attempt stays alive for it through the shared pointer.
@@ -68,16 +60,4 @@ bool JoinAttempt::cancelled() const {
     return cancelled_;
 }
 
-std::string JoinAttempt::system_lookup(const std::string& host) {
-    addrinfo hints{};
-    hints.ai_family = AF_INET;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* found = nullptr;
-    if (const int rc = ::getaddrinfo(host.c_str(), nullptr, &hints, &found); rc != 0)
-        throw NetError(rc == EAI_SYSTEM ? std::strerror(errno) : ::gai_strerror(rc));
-    std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> owned(found, ::freeaddrinfo);
-    char text[INET_ADDRSTRLEN] = {};
-    const auto* address = reinterpret_cast<const sockaddr_in*>(found->ai_addr);
-    if (!::inet_ntop(AF_INET, &address->sin_addr, text, sizeof text)) throw NetError(std::strerror(errno));
-    return text;
-}
+std::string JoinAttempt::system_lookup(const std::string& host) { return lookup_ipv4(host); }

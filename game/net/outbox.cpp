@@ -1,14 +1,10 @@
 #include "net/outbox.h"
 
-#include <cerrno>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
 #include <thread>
 #include <vector>
-
-#include <sys/socket.h>
-#include <sys/uio.h>
 
 // A queued packet, or what is left of one: its own bytes, then the shared ones.
 struct Outbox::Piece {
@@ -33,20 +29,21 @@ constexpr int IOV_PER_CALL = 64;
 constexpr std::size_t GATHER_BYTES = 8 * 1024;
 
 // Writes pieces[index...] in order, the first `offset` bytes of pieces[index] already
-// written, moving index and offset along. Returns the bytes written and leaves in `error`
-// 0 when all of them went out, otherwise the errno that stopped the writing.
+// written, moving index and offset along. Returns the bytes written and leaves in `stop`
+// why the writing ended short, if it did.
 template <class Pieces>
-std::size_t write_pieces(int fd, Pieces& pieces, std::size_t& index, std::size_t& offset, int flags, int& error) {
+std::size_t write_pieces(Socket& socket, Pieces& pieces, std::size_t& index, std::size_t& offset, bool wait,
+                         Socket::Sent::Stop& stop) {
     auto advance = [&](std::size_t bytes) {
         offset += bytes;
         while (index < pieces.size() && offset >= pieces[index].size()) offset -= pieces[index++].size();
     };
     std::size_t written = 0;
-    error = 0;
+    stop = Socket::Sent::Stop::none;
     advance(0);
     char gathered[GATHER_BYTES];
     while (index < pieces.size()) {
-        iovec parts[IOV_PER_CALL];
+        std::string_view parts[IOV_PER_CALL];
         int count = 0;
         std::size_t skip = offset;
         for (std::size_t i = index; i < pieces.size() && count + 2 <= IOV_PER_CALL; ++i) {
@@ -57,35 +54,30 @@ std::size_t write_pieces(int fd, Pieces& pieces, std::size_t& index, std::size_t
                     skip -= part.size();
                     continue;
                 }
-                parts[count++] = {const_cast<char*>(part.data() + skip), part.size() - skip};
+                parts[count++] = part.substr(skip);
                 skip = 0;
             }
         }
         std::size_t total = 0;
-        for (int k = 0; k < count; ++k) total += parts[k].iov_len;
-        ssize_t put;
+        for (int k = 0; k < count; ++k) total += parts[k].size();
         if (count > 1 && total <= sizeof gathered) {
             // The kernel takes one range for less than a list of them: small batches are
             // copied together first.
             char* at = gathered;
             for (int k = 0; k < count; ++k) {
-                std::memcpy(at, parts[k].iov_base, parts[k].iov_len);
-                at += parts[k].iov_len;
+                std::memcpy(at, parts[k].data(), parts[k].size());
+                at += parts[k].size();
             }
-            put = ::send(fd, gathered, total, flags | MSG_NOSIGNAL);
-        } else {
-            msghdr message{};
-            message.msg_iov = parts;
-            message.msg_iovlen = static_cast<std::size_t>(count);
-            put = ::sendmsg(fd, &message, flags | MSG_NOSIGNAL);
+            parts[0] = std::string_view(gathered, total);
+            count = 1;
         }
-        if (put < 0) {
-            if (errno == EINTR) continue;
-            error = errno;
+        const Socket::Sent sent = socket.send_parts(parts, count, wait);
+        written += sent.bytes;
+        advance(sent.bytes);
+        if (sent.stop != Socket::Sent::Stop::none) {
+            stop = sent.stop;
             break;
         }
-        written += static_cast<std::size_t>(put);
-        advance(static_cast<std::size_t>(put));
     }
     return written;
 }
@@ -146,8 +138,7 @@ Outbox::Outbox(SocketPtr socket) : socket_(std::move(socket)), state_(std::make_
     // that time ends the connection.
     socket_->set_send_timeout(STALL_TIME);
     // The kernel's share of what waits for a slow peer is bounded too.
-    int kernel_bytes = static_cast<int>(KERNEL_SEND_BUFFER);
-    ::setsockopt(socket_->fd(), SOL_SOCKET, SO_SNDBUF, &kernel_bytes, sizeof kernel_bytes);
+    socket_->set_send_buffer(static_cast<int>(KERNEL_SEND_BUFFER));
     std::thread([state = state_] { write_loop(state); }).detach();
 }
 
@@ -205,19 +196,19 @@ void Outbox::flush() {
         guard.unlock();
 
         std::size_t index = 0, offset = 0;
-        int error = 0;
-        const std::size_t sent = write_pieces(socket_->fd(), batch, index, offset, MSG_DONTWAIT, error);
+        Socket::Sent::Stop stop;
+        const std::size_t sent = write_pieces(*socket_, batch, index, offset, false, stop);
 
         guard.lock();
         state.queued_bytes -= sent;
         state.return_rest_locked(index, offset);
-        if (error != 0 && error != EAGAIN && error != EWOULDBLOCK) {
+        if (stop == Socket::Sent::Stop::failed) {
             state.end_locked();
             guard.unlock();
             socket_->shutdown();
             return;
         }
-        if (error != 0) {
+        if (stop != Socket::Sent::Stop::none) {
             // The kernel's buffer is full: the writer waits for room, within the stall bound.
             state.wake.notify_all();
             return;
@@ -261,16 +252,16 @@ void Outbox::write_loop(const std::shared_ptr<State>& state) {
 
         // Blocking, so each call waits up to the stall time for room in the kernel's buffer.
         std::size_t index = 0, offset = 0;
-        int error = 0;
-        const std::size_t sent = write_pieces(state->socket->fd(), batch, index, offset, 0, error);
+        Socket::Sent::Stop stop;
+        const std::size_t sent = write_pieces(*state->socket, batch, index, offset, true, stop);
 
         guard.lock();
         state->queued_bytes -= sent;
         state->return_rest_locked(index, offset);
-        if (error != 0) {
+        if (stop != Socket::Sent::Stop::none) {
             // A write that failed or made no progress within the stall time may have left
             // half a packet behind: the stream is unusable.
-            state->stalled = state->stalled || error == EAGAIN || error == EWOULDBLOCK;
+            state->stalled = state->stalled || stop == Socket::Sent::Stop::no_room;
             state->end_locked();
             break;
         }

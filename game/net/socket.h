@@ -1,14 +1,18 @@
 #pragma once
 // A TCP socket that owns its descriptor. Closing is split in two: shutdown() wakes a
 // thread blocked in accept or read on it; the descriptor itself is closed only by the
-// destructor, once no thread can still be using it.
+// destructor, once no thread can still be using it. socket_posix.cpp and socket_win32.cpp
+// hold what the platforms do differently; a Windows SOCKET fits the int descriptor, as
+// its handles carry 32 significant bits.
 #include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 class NetError : public std::runtime_error {
 public:
@@ -32,10 +36,20 @@ public:
     std::size_t read_some(void* buffer, std::size_t n);
     // The whole buffer in one call where the kernel takes it; false on any failure.
     bool write_all(const void* data, std::size_t n) noexcept;
+    // One send of `parts` in order: the bytes the kernel took, and why it took no more.
+    // Without `wait` it takes what fits at once; with it, the call may wait up to the send
+    // time-out for room.
+    struct Sent {
+        enum class Stop { none, no_room, failed };
+        std::size_t bytes = 0;
+        Stop stop = Stop::none;  // none: every byte went
+    };
+    Sent send_parts(const std::string_view* parts, int count, bool wait) noexcept;
     void shutdown() noexcept;
     void close() noexcept;
 
     void set_no_delay() noexcept;
+    void set_send_buffer(int bytes) noexcept;
     void set_send_timeout(std::chrono::milliseconds timeout) noexcept;
     // 0 waits without a limit; a read that finds nothing in time throws ReadTimeout.
     void set_receive_timeout(std::chrono::milliseconds timeout) noexcept;
@@ -90,3 +104,11 @@ using SocketPtr = std::shared_ptr<Socket>;
 
 // Wait up to `timeout` for the socket to become readable; false on time-out.
 bool wait_readable(const Socket& socket, std::chrono::milliseconds timeout);
+
+// True for a numeric IPv4 address such as "192.168.1.20".
+bool is_ipv4_address(const std::string& text);
+// The first IPv4 address of `host` from the system's resolver. Throws NetError.
+std::string lookup_ipv4(const std::string& host);
+// This machine's IPv4 address on its route towards `address`; nothing is sent. nullopt
+// without such a route.
+std::optional<std::string> local_ipv4_towards(const char* address);

@@ -8,19 +8,14 @@
 #include <emmintrin.h>
 #endif
 
-#include <fcntl.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <list>
-#include <map>
 #include <mutex>
 #include <unordered_map>
+
+#include "paint/mapped_file.h"
 
 Image::~Image() {
     if (surface_) SDL_FreeSurface(surface_);
@@ -28,51 +23,6 @@ Image::~Image() {
 
 int Image::width() const { return surface_ ? surface_->w : 0; }
 int Image::height() const { return surface_ ? surface_->h : 0; }
-
-namespace {
-
-// A font file mapped into memory. SDL_ttf reading a file itself seeks before every read,
-// thousands of system calls per font; from memory the five fonts open in a blink and
-// share the pages.
-class MappedFile {
-public:
-    static std::shared_ptr<const MappedFile> open(const std::string& path, std::string& error) {
-        static std::mutex mutex;
-        static std::map<std::string, std::weak_ptr<const MappedFile>> open_files;
-        std::lock_guard lock(mutex);
-        if (auto known = open_files[path].lock()) return known;
-        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        struct stat info {};
-        void* data = MAP_FAILED;
-        int failure = EINVAL;  // an empty file
-        if (fd < 0 || fstat(fd, &info) != 0)
-            failure = errno;
-        else if (info.st_size > 0 &&
-                 (data = mmap(nullptr, static_cast<std::size_t>(info.st_size), PROT_READ, MAP_PRIVATE, fd, 0)) == MAP_FAILED)
-            failure = errno;
-        if (fd >= 0) close(fd);
-        if (data == MAP_FAILED) {
-            error = path + ": " + std::strerror(failure);
-            return nullptr;
-        }
-        auto file = std::shared_ptr<const MappedFile>(new MappedFile(data, static_cast<std::size_t>(info.st_size)));
-        open_files[path] = file;
-        return file;
-    }
-    ~MappedFile() { munmap(data_, size_); }
-    MappedFile(const MappedFile&) = delete;
-    MappedFile& operator=(const MappedFile&) = delete;
-
-    const void* data() const { return data_; }
-    int size() const { return static_cast<int>(size_); }
-
-private:
-    MappedFile(void* data, std::size_t size) : data_(data), size_(size) {}
-    void* data_;
-    std::size_t size_;
-};
-
-}  // namespace
 
 // Rendered texts by colour and text, least recently used first out once their pixels and
 // keys pass MAX_BYTES (the score line makes a new text after every merge, and names come

@@ -9,6 +9,7 @@
 #include <X11/keysym.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <atomic>
 #include <iostream>
 #include <regex>
@@ -54,7 +55,9 @@ int free_port() {
 std::string loopback(int port) { return "127.0.0.1:" + std::to_string(port); }
 
 int line_count(const std::string& output, const std::string& line) {
-    const std::string text = "\n" + output;
+    std::string text = "\n" + output;
+    // The Windows build ends its lines with CR LF.
+    text.erase(std::remove(text.begin(), text.end(), '\r'), text.end());
     const std::string needle = "\n" + line + "\n";
     int n = 0;
     for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
@@ -82,8 +85,8 @@ using Peers = std::vector<const Peer*>;
 
 class NetworkGame : public GuiTest {
 protected:
-    void start(Peer& peer, std::string name) {
-        RunningGame* game = launch(TILORA_BINARY);
+    void start(Peer& peer, std::string name, const std::string& binary = TILORA_BINARY) {
+        RunningGame* game = launch(binary);
         ASSERT_NE(game, nullptr);
         peer = {game, std::move(name)};
         // A cold font cache can make the first start slow.
@@ -684,6 +687,149 @@ TEST_F(Joining, ALinkThatBreaksShowsTheRedNoticeInTheRoomAndOnThePlayScreen) {
     ASSERT_TRUE(wait_for_screen(guest, Screen::kPlay));
     EXPECT_FALSE(red_in(guest.shot(), kPlayNotice));
 }
+
+// ---- The Windows build under Wine, alone and against the Linux build -----------------------
+
+// Runs when TILORA_WINDOWS_EXE names the Windows build's tilora.exe; the launcher starts
+// an .exe through Wine, whose services are up before the test.
+class WindowsBuild : public NetworkGame {
+protected:
+    void SetUp() override {
+        NetworkGame::SetUp();
+        const char* exe = std::getenv("TILORA_WINDOWS_EXE");
+        if (!exe || !*exe) GTEST_SKIP() << "TILORA_WINDOWS_EXE names no Windows build";
+        windows_exe_ = exe;
+    }
+
+    // host creates a room on a free port, guest joins; seat 1 slides and seat 2 places
+    // for two turns, and every window shows each board.
+    void play_across(Peer& host, Peer& guest) {
+        const int port = free_port();
+        ASSERT_GT(port, 0);
+        ASSERT_NO_FATAL_FAILURE(host_room(host, port));
+        ASSERT_NO_FATAL_FAILURE(join_room(guest, host, port));
+        EXPECT_TRUE(std::regex_search(host.process().output(),
+                                      std::regex("(^|\n)客户端连接：\\('127\\.0\\.0\\.1', [0-9]+\\)\r?\n")))
+            << host.process().output();
+        EXPECT_TRUE(wait_for_room_list(guest, 2));
+        ASSERT_NO_FATAL_FAILURE(take_seat(host, kSeat1Button, {&guest}));
+        ASSERT_NO_FATAL_FAILURE(take_seat(guest, kSeat2Button, {&host}));
+        guest.win().click(kRoomStart);
+        const Peers both{&host, &guest};
+        Board board = wait_for_game(both);
+        ASSERT_FALSE(HasFailure());
+        for (int turn = 0; turn < 2; ++turn) {
+            SCOPED_TRACE("turn " + std::to_string(turn));
+            ASSERT_NO_FATAL_FAILURE(slide_across(host, board, both));
+            ASSERT_NO_FATAL_FAILURE(place_across(guest, board, turn == 1 ? 4 : 2, both));
+        }
+        host.win().click(kPlayBack);
+        ASSERT_TRUE(wait_for_screen(host, Screen::kRoom));
+        host.win().click(kRoomBack);
+        EXPECT_TRUE(wait_for_line(host, "服务器已关闭"));
+        EXPECT_TRUE(wait_for_line(guest, "连接断开"));
+        EXPECT_TRUE(wait_for_screen(guest, Screen::kMenu));
+    }
+
+    // The turns of slide_turn and place_turn, without comparing the prompt lines: the two
+    // builds' text renderers place glyph edges a pixel apart.
+    static void slide_across(const Peer& slider, Board& board, const Peers& all) {
+        static constexpr unsigned long kKeys[] = {XK_Up, XK_Right, XK_Down, XK_Left};
+        int direction = -1;
+        for (int d : {3, 0, 1, 2}) {
+            Board b = board;
+            if (slide(b, d)) {
+                direction = d;
+                board = b;
+                break;
+            }
+        }
+        ASSERT_GE(direction, 0) << "no slide moves " << board;
+        // Wine takes the keyboard when its window is clicked, not when X focus moves there.
+        slider.win().click(kPointerPark);
+        slider.win().press_key(kKeys[direction]);
+        ASSERT_TRUE(wait_for_board(all, board)) << "after " << slider.name << " slid " << direction;
+    }
+
+    static void place_across(const Peer& placer, Board& board, int value, const Peers& all) {
+        int row = -1, col = -1;
+        for (int i = 0; i < 4; ++i)
+            for (int j = 0; j < 4; ++j)
+                if (board[i][j] == 0) row = i, col = j;
+        ASSERT_GE(row, 0) << "no empty cell on " << board;
+        placer.win().click(cell_centre(row, col));
+        for (const Peer* peer : all)
+            ASSERT_TRUE(peer->win().wait_for_pixel(cell_outline_probe(row, col), kSelection, 3s))
+                << peer->name << " shows no outline on cell (" << row << ", " << col << ")";
+        placer.win().press_key(value == 2 ? XK_2 : XK_4);
+        board[row][col] = value;
+        ASSERT_TRUE(wait_for_board(all, board)) << "after " << placer.name << " placed " << value;
+    }
+
+    std::string windows_exe_;
+};
+
+TEST_F(WindowsBuild, ShowsTheMenuAndASinglePlayerSlideAddsATile) {
+    Peer player;
+    const auto launched = Clock::now();
+    ASSERT_NO_FATAL_FAILURE(start(player, "windows", windows_exe_));
+    std::cout << "[ measure  ] Windows build under Wine, launch to the first menu frame: "
+              << std::chrono::duration_cast<Millis>(Clock::now() - launched).count() << " ms\n";
+    EXPECT_EQ(player.win().title(), "Tilora");
+    EXPECT_EQ(player.win().size().x, kWindowSize.x);
+    EXPECT_EQ(player.win().size().y, kWindowSize.y);
+
+    player.win().click(kMenuSingle);
+    std::optional<Image> last;
+    ASSERT_TRUE(player.win().wait_until(
+        [](const Image& image) {
+            const auto board = read_board(image);
+            return screen_of(image) == Screen::kPlay && board && tile_count(*board) == 2;
+        },
+        5s, &last))
+        << "no fresh single-player board; shows the " << (last ? screen_of(*last) : Screen::kOther);
+    Board board = *read_board(*last);
+    static constexpr unsigned long kKeys[] = {XK_Up, XK_Right, XK_Down, XK_Left};
+    int direction = -1;
+    Board slid = board;
+    for (int d : {3, 0, 1, 2}) {
+        slid = board;
+        if (slide(slid, d)) {
+            direction = d;
+            break;
+        }
+    }
+    ASSERT_GE(direction, 0) << "no slide moves " << board;
+    player.win().press_key(kKeys[direction]);
+    // The slid tiles stay where the rules put them and one new tile comes on an empty cell.
+    EXPECT_TRUE(player.win().wait_until(
+        [&](const Image& image) {
+            const auto shown = read_board(image);
+            if (!shown || tile_count(*shown) != tile_count(slid) + 1) return false;
+            for (int i = 0; i < 4; ++i)
+                for (int j = 0; j < 4; ++j)
+                    if (slid[i][j] != 0 && (*shown)[i][j] != slid[i][j]) return false;
+            return true;
+        },
+        3s, &last))
+        << "expected " << slid << " and one new tile";
+    EXPECT_TRUE(player.process().running());
+}
+
+TEST_F(WindowsBuild, JoinsARoomOfTheLinuxBuild) {
+    Peer host, guest;
+    ASSERT_NO_FATAL_FAILURE(start(host, "linux"));
+    ASSERT_NO_FATAL_FAILURE(start(guest, "windows", windows_exe_));
+    ASSERT_NO_FATAL_FAILURE(play_across(host, guest));
+}
+
+TEST_F(WindowsBuild, HostsARoomTheLinuxBuildJoins) {
+    Peer host, guest;
+    ASSERT_NO_FATAL_FAILURE(start(host, "windows", windows_exe_));
+    ASSERT_NO_FATAL_FAILURE(start(guest, "linux"));
+    ASSERT_NO_FATAL_FAILURE(play_across(host, guest));
+}
+
 
 }  // namespace
 }  // namespace gui::tilora

@@ -601,7 +601,14 @@ void GuiTest::TearDown() {
 RunningGame* GuiTest::launch(const std::string& binary, int slot, Millis timeout) {
     if (slot < 0) slot = static_cast<int>(games_.size());
     auto game = std::make_unique<RunningGame>();
-    game->process = std::make_unique<ChildProcess>(binary);
+    // A Windows build runs through Wine; the process keeps the pid its window names.
+    if (binary.size() > 4 && binary.compare(binary.size() - 4, 4, ".exe") == 0) {
+        const char* wine = std::getenv("TILORA_WINE");
+        game->process = std::make_unique<ChildProcess>(wine && *wine ? wine : "/usr/lib/wine/wine64",
+                                                       std::vector<std::string>{binary});
+    } else {
+        game->process = std::make_unique<ChildProcess>(binary);
+    }
     RunningGame* raw = game.get();
     games_.push_back(std::move(game));
 

@@ -209,7 +209,7 @@ TEST_F(ClientLink, ABlankAddressIsRefusedBeforeAnyConnection) {
 
 TEST_F(ClientLink, ARefusedConnectionShowsThePlatformsWords) {
     const int closed_port = loopback::free_port();
-    EXPECT_EQ(linked::join(client, "客人", closed_port), std::string("连接失败：") + std::strerror(ECONNREFUSED));
+    EXPECT_EQ(linked::join(client, "客人", closed_port), std::string("连接失败：") + rawsock::error_text(rawsock::CONNECTION_REFUSED));
     EXPECT_EQ(with(client, [](GameTilora& g) { return g.server_port; }), closed_port);
     EXPECT_EQ(with(client, [](GameTilora& g) { return g.server_ip; }), "");
     expect_offline(client);
@@ -403,6 +403,7 @@ TEST_F(ClientLink, CancelDuringAConnectThatNeverCompletesClosesItAtOnce) {
     loopback::FullBacklog silent;
     if (!silent.drops_handshakes())
         GTEST_SKIP() << "this kernel completed a handshake on a full accept queue; no way to stall a loopback connect";
+    if (!can_list_sockets()) GTEST_SKIP() << "the process's sockets cannot be listed here";
     const auto before = open_sockets();
     with(client, [&](GameTilora& g) {
         g.game_state = CONNECT;

@@ -2,8 +2,6 @@
 // by cancel, whatever the resolver or the far end does, and a connection handed over after
 // cancel shut at once.
 #include <gtest/gtest.h>
-#include <sys/socket.h>
-
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -124,7 +122,7 @@ TEST(JoinAttempt, CancelShutsTheAttemptsConnection) {
         EXPECT_EQ(attempt->adopt(ours), !cancel_first);
         if (!cancel_first) attempt->cancel();
         char byte = 0;
-        EXPECT_EQ(::recv(pair.reader.fd(), &byte, 1, 0), 0);
+        EXPECT_EQ(rawsock::recv(pair.reader.fd(), &byte, 1), 0);
     }
 }
 
@@ -135,6 +133,7 @@ TEST(JoinAttempt, CancelEndsAConnectStillInProgressAndClosesIt) {
     loopback::FullBacklog silent;
     if (!silent.drops_handshakes())
         GTEST_SKIP() << "this kernel completed a handshake on a full accept queue; no way to stall a loopback connect";
+    if (!can_list_sockets()) GTEST_SKIP() << "the process's sockets cannot be listed here";
 
     const struct {
         const char* name;

@@ -1,7 +1,5 @@
 // Packets built in memory and fed through real stream sockets, byte for byte.
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-
 #include <cmath>
 #include <limits>
 #include <set>
@@ -457,24 +455,27 @@ TEST(PacketSend, BuildErrorRaisesAndWritesNothing) {
 TEST(PacketSend, ClosedPeerGivesNoResultWithoutSigpipe) {
     SocketPair pair;
     pair.reader.close();
-    // Without MSG_NOSIGNAL this would end the test process.
-    EXPECT_FALSE(Packet::send(pair.writer, "exit", Json::object()));
+    // Without MSG_NOSIGNAL this would end the test process. A Unix pair fails the first
+    // send; over loopback TCP (Windows) the first may still go out and the peer's reset
+    // fails the next ones.
+    bool failed = false;
+    for (int attempt = 0; attempt < 50 && !failed; ++attempt) {
+        failed = !Packet::send(pair.writer, "exit", Json::object());
+        if (!failed) std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_TRUE(failed);
     EXPECT_FALSE(Packet::send(pair.writer, "exit", Json::object()));
 }
 
 TEST(PacketSend, LoopbackTcpRoundTrip) {
-    Socket listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::bind(listener.fd(), reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    ASSERT_EQ(::listen(listener.fd(), 1), 0);
+    Socket listener(rawsock::tcp_socket());
+    ASSERT_EQ(rawsock::bind(listener.fd(), rawsock::loopback_address(0)), 0);
+    ASSERT_EQ(rawsock::listen(listener.fd(), 1), 0);
     Socket client = Socket::connect_tcp("127.0.0.1", listener.local_port(), 2s);
     std::string peer;
     Socket server = listener.accept(peer);
     server.set_send_timeout(2s);
-    timeval tv{5, 0};
-    ::setsockopt(server.fd(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    server.set_receive_timeout(5s);
 
     const Json payload = {{"reason", "host_exit"}};
     ASSERT_TRUE(Packet::send(client, "kill", payload));

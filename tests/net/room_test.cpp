@@ -296,10 +296,9 @@ TEST(CreateRoom, OpensAFreshRoomOnThePortOfTheAddressBox) {
 
 TEST(CreateRoom, APortInUseLeavesThePlayerOnTheConnectionScreen) {
     linked::Console console;  // the server's lines
-    const int busy = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr = loopback::loopback_address(0);
-    ASSERT_EQ(::bind(busy, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    ASSERT_EQ(::listen(busy, 1), 0);
+    const int busy = rawsock::tcp_socket();
+    ASSERT_EQ(rawsock::bind(busy, loopback::loopback_address(0)), 0);
+    ASSERT_EQ(rawsock::listen(busy, 1), 0);
     const int port = loopback::bound_port(busy);
 
     GameTilora host;
@@ -314,7 +313,7 @@ TEST(CreateRoom, APortInUseLeavesThePlayerOnTheConnectionScreen) {
     EXPECT_FALSE(opened);
     with(host, [&](GameTilora& g) {
         EXPECT_EQ(g.game_state, CONNECT);
-        EXPECT_EQ(g.connection_message, std::string("创建房间失败：") + std::strerror(EADDRINUSE));
+        EXPECT_EQ(g.connection_message, std::string("创建房间失败：") + rawsock::error_text(rawsock::ADDRESS_IN_USE));
         EXPECT_FALSE(g.is_host);
         EXPECT_FALSE(g.is_connected);
         EXPECT_FALSE(g.server_instance);
@@ -322,7 +321,7 @@ TEST(CreateRoom, APortInUseLeavesThePlayerOnTheConnectionScreen) {
     });
     EXPECT_EQ(host.network_threads.running(), 0u);
     EXPECT_EQ(host.notice_timers.pending(), 1u);
-    ::close(busy);
+    rawsock::close(busy);
 
     host.notice_timers.wait_all();
     EXPECT_EQ(with(host, [](GameTilora& g) { return g.connection_message; }), "");

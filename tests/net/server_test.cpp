@@ -2,10 +2,6 @@
 // protocol: admission, relaying, the host state, leaving, stopping and start failures.
 #include <gtest/gtest.h>
 
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cctype>
 
@@ -415,15 +411,14 @@ TEST_F(HostTest, ReplacedConnectionEndingDoesNotRemoveTheNewerOne) {
 
 TEST(HostStart, PortInUseIsReportedAndLeavesNothingRunning) {
     ConsoleCapture console;
-    const int holder = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int holder = rawsock::tcp_socket();
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_ANY);
-    socklen_t len = sizeof addr;
-    ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    ASSERT_EQ(::listen(holder, 1), 0);
-    ASSERT_EQ(::getsockname(holder, reinterpret_cast<sockaddr*>(&addr), &len), 0);
-    const int taken = ntohs(addr.sin_port);
+    ASSERT_EQ(rawsock::bind(holder, addr), 0);
+    ASSERT_EQ(rawsock::listen(holder, 1), 0);
+    const int taken = rawsock::local_port(holder);
+    ASSERT_GT(taken, 0);
 
     GameTilora game;
     const std::size_t threads_before = game.network_threads.running();
@@ -449,7 +444,7 @@ TEST(HostStart, PortInUseIsReportedAndLeavesNothingRunning) {
     }
     EXPECT_EQ(game.network_threads.running(), threads_before);
     EXPECT_EQ(console.count_prefix("服务器启动"), 0u);
-    ::close(holder);
+    rawsock::close(holder);
 }
 
 }  // namespace

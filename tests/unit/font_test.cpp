@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <set>
 #include <string>
@@ -77,6 +78,50 @@ TEST_F(FontTest, OpeningAMissingFileNamesIt) {
     std::string error;
     EXPECT_EQ(Font::open("/nonexistent/tilora.ttf", 0, 24, error), nullptr);
     EXPECT_NE(error.find("/nonexistent/tilora.ttf"), std::string::npos);
+}
+
+// Sets TILORA_FONT for one scope, putting back what was there.
+class FontVariable {
+public:
+    explicit FontVariable(const std::string& value) {
+        if (const char* old = std::getenv("TILORA_FONT")) saved_ = old;
+        set(value);
+    }
+    ~FontVariable() { set(saved_); }
+
+private:
+    static void set(const std::string& value) {
+#ifdef _WIN32
+        _putenv_s("TILORA_FONT", value.c_str());
+#else
+        if (value.empty())
+            unsetenv("TILORA_FONT");
+        else
+            setenv("TILORA_FONT", value.c_str(), 1);
+#endif
+    }
+    std::string saved_;
+};
+
+TEST_F(FontTest, FontNamedByTheEnvironmentIsTakenOrRefusedWithItsName) {
+    std::string error;
+    const auto installed = find_screen_face(error);
+    ASSERT_TRUE(installed) << error;
+    {
+        FontVariable named(installed->path);
+        const auto face = find_screen_face(error);
+        ASSERT_TRUE(face) << error;
+        EXPECT_EQ(face->path, installed->path);
+        EXPECT_FALSE(face->family.empty());
+    }
+    const std::string missing = installed->path + ".missing";
+    for (const std::string& path : {missing, std::string(TILORA_TEST_LATIN_FONT)}) {
+        if (path.empty()) continue;
+        FontVariable named(path);
+        error.clear();
+        EXPECT_FALSE(find_screen_face(error)) << path;
+        EXPECT_NE(error.find(path), std::string::npos) << error;
+    }
 }
 
 bool same_pixels(const Image& a, const Image& b) {

@@ -2,10 +2,17 @@
 // Standard output sent to a temporary file for the life of the object, so a test can wait
 // for the lines the network threads print. A failed test gets the text echoed afterwards.
 #include <gtest/gtest.h>
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#include <process.h>
+#else
 #include <unistd.h>
+#endif
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -16,10 +23,23 @@ class ConsoleCapture {
 public:
     ConsoleCapture() {
         std::fflush(stdout);
+#ifdef _WIN32
+        // A named file, read through handles of its own: Windows has no pread, and its
+        // tmpfile() writes to the drive's root. Lines end in LF as on Linux.
+        static int count = 0;
+        path_ = (std::filesystem::temp_directory_path() /
+                 ("tilora-console-" + std::to_string(_getpid()) + "-" + std::to_string(++count)))
+                    .string();
+        file_ = std::fopen(path_.c_str(), "w+b");
+#else
         file_ = std::tmpfile();
+#endif
         if (!file_) throw std::runtime_error("tmpfile failed");
         saved_ = ::dup(STDOUT_FILENO);
         ::dup2(::fileno(file_), STDOUT_FILENO);
+#ifdef _WIN32
+        saved_mode_ = _setmode(STDOUT_FILENO, _O_BINARY);
+#endif
     }
     ~ConsoleCapture() {
         std::fflush(stdout);
@@ -27,6 +47,11 @@ public:
         ::dup2(saved_, STDOUT_FILENO);
         ::close(saved_);
         std::fclose(file_);
+#ifdef _WIN32
+        _setmode(STDOUT_FILENO, saved_mode_);
+        std::error_code ignored;
+        std::filesystem::remove(path_, ignored);
+#endif
         if (::testing::Test::HasFailure()) {
             std::fputs("---- console of the failed test ----\n", stdout);
             std::fwrite(captured.data(), 1, captured.size(), stdout);
@@ -39,6 +64,13 @@ public:
     std::string text() const {
         std::string out;
         char chunk[8192];
+#ifdef _WIN32
+        FILE* reader = std::fopen(path_.c_str(), "rb");
+        if (!reader) return out;
+        for (std::size_t got; (got = std::fread(chunk, 1, sizeof chunk, reader)) > 0;) out.append(chunk, got);
+        std::fclose(reader);
+        return out;
+#else
         off_t at = 0;
         for (;;) {
             const ssize_t got = ::pread(::fileno(file_), chunk, sizeof chunk, at);
@@ -46,6 +78,7 @@ public:
             out.append(chunk, static_cast<std::size_t>(got));
             at += got;
         }
+#endif
     }
 
     // Complete lines only: a line still being written is left out.
@@ -99,4 +132,8 @@ private:
 
     std::FILE* file_ = nullptr;
     int saved_ = -1;
+#ifdef _WIN32
+    std::string path_;
+    int saved_mode_ = 0;
+#endif
 };

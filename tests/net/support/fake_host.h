@@ -3,15 +3,7 @@
 // bytes, a bare connection that speaks packets to a real server, and a port whose accept
 // queue is full. Packets are framed here with nlohmann's writer, not the game's, and every
 // read has a time limit.
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -27,6 +19,8 @@
 #include <vector>
 
 #include <nlohmann/json.hpp>
+
+#include "net/support/raw_sockets.h"
 
 namespace loopback {
 
@@ -52,40 +46,27 @@ inline std::string envelope(std::string_view type, const Json& payload) {
 
 inline std::string packet(std::string_view type, const Json& payload) { return frame(envelope(type, payload)); }
 
-inline sockaddr_in loopback_address(int port) {
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<std::uint16_t>(port));
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    return addr;
-}
+using rawsock::loopback_address;
 
-inline int bound_port(int fd) {
-    sockaddr_in addr{};
-    socklen_t len = sizeof addr;
-    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) return -1;
-    return ntohs(addr.sin_port);
-}
+inline int bound_port(int fd) { return rawsock::local_port(fd); }
 
 // A port nobody listens on right now. Another process may take it before it is used, so
 // callers that bind it retry.
 inline int free_port() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int fd = rawsock::tcp_socket();
     if (fd < 0) throw std::runtime_error("socket failed");
-    sockaddr_in addr = loopback_address(0);
-    const bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    const bool ok = rawsock::bind(fd, loopback_address(0)) == 0;
     const int port = ok ? bound_port(fd) : -1;
-    ::close(fd);
+    rawsock::close(fd);
     if (port <= 0) throw std::runtime_error("no free port");
     return port;
 }
 
 inline int listen_loopback(int backlog) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int fd = rawsock::tcp_socket();
     if (fd < 0) throw std::runtime_error("socket failed");
-    sockaddr_in addr = loopback_address(0);
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, backlog) != 0) {
-        ::close(fd);
+    if (rawsock::bind(fd, loopback_address(0)) != 0 || rawsock::listen(fd, backlog) != 0) {
+        rawsock::close(fd);
         throw std::runtime_error("listen failed");
     }
     return fd;
@@ -97,7 +78,7 @@ public:
     enum class Read { packet, closed, timeout };
 
     explicit Stream(int fd) : fd_(fd) {}
-    ~Stream() { ::close(fd_); }
+    ~Stream() { rawsock::close(fd_); }
     Stream(const Stream&) = delete;
     Stream& operator=(const Stream&) = delete;
 
@@ -105,8 +86,7 @@ public:
 
     bool write(std::string_view bytes) {
         while (!bytes.empty()) {
-            const ssize_t put = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-            if (put < 0 && errno == EINTR) continue;
+            const long put = rawsock::send(fd_, bytes.data(), bytes.size());
             if (put < 0) return false;
             bytes.remove_prefix(static_cast<std::size_t>(put));
         }
@@ -153,19 +133,16 @@ public:
     }
 
     // Wakes a thread blocked on this stream; the descriptor stays open until destruction.
-    void shutdown() { ::shutdown(fd_, SHUT_RDWR); }
+    void shutdown() { rawsock::shutdown_both(fd_); }
 
 private:
     Read fill(std::size_t want, Clock::time_point deadline) {
         char chunk[8192];
         while (buffer_.size() < want) {
             const auto left = std::chrono::duration_cast<milliseconds>(deadline - Clock::now());
-            pollfd pfd{fd_, POLLIN, 0};
-            const int ready = ::poll(&pfd, 1, static_cast<int>(std::max<long long>(left.count(), 0)));
-            if (ready < 0 && errno == EINTR) continue;
+            const int ready = rawsock::wait(fd_, false, static_cast<int>(std::max<long long>(left.count(), 0)));
             if (ready <= 0) return Read::timeout;
-            const ssize_t got = ::recv(fd_, chunk, sizeof chunk, 0);
-            if (got < 0 && errno == EINTR) continue;
+            const long got = rawsock::recv(fd_, chunk, sizeof chunk);
             if (got <= 0) return Read::closed;
             buffer_.append(chunk, static_cast<std::size_t>(got));
         }
@@ -178,13 +155,12 @@ private:
 
 // A blocking loopback connection to `port`; throws when it is refused.
 inline std::unique_ptr<Stream> connect_to(int port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int fd = rawsock::tcp_socket();
     if (fd < 0) throw std::runtime_error("socket failed");
-    sockaddr_in addr = loopback_address(port);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-        const int err = errno;
-        ::close(fd);
-        throw std::runtime_error(std::string("connect: ") + std::strerror(err));
+    if (rawsock::connect(fd, loopback_address(port)) != 0) {
+        const int err = rawsock::error();
+        rawsock::close(fd);
+        throw std::runtime_error("connect: " + rawsock::error_text(err));
     }
     return std::make_unique<Stream>(fd);
 }
@@ -205,9 +181,9 @@ public:
             stopping_ = true;
             for (auto& stream : streams_) stream->shutdown();
         }
-        ::shutdown(listener_, SHUT_RDWR);
+        rawsock::shutdown_both(listener_);
         thread_.join();
-        ::close(listener_);
+        rawsock::close(listener_);
     }
     FakeHost(const FakeHost&) = delete;
     FakeHost& operator=(const FakeHost&) = delete;
@@ -225,13 +201,12 @@ public:
 private:
     void accept_loop() {
         for (;;) {
-            const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-            if (fd < 0 && errno == EINTR) continue;
+            const int fd = rawsock::accept(listener_);
             Stream* stream = nullptr;
             {
                 std::lock_guard guard(mutex_);
                 if (fd < 0 || stopping_) {
-                    if (fd >= 0) ::close(fd);
+                    if (fd >= 0) rawsock::close(fd);
                     return;
                 }
                 streams_.push_back(std::make_unique<Stream>(fd));
@@ -267,17 +242,15 @@ public:
         // Linux keeps one connection queued at backlog 0; a few more make sure.
         for (int i = 0; i < 3; ++i) {
             fillers_.push_back(start_connect());
-            pollfd pfd{fillers_.back(), POLLOUT, 0};
-            ::poll(&pfd, 1, i == 0 ? 1000 : 50);
+            rawsock::wait(fillers_.back(), true, i == 0 ? 1000 : 50);
         }
         const int probe = start_connect();
-        pollfd pfd{probe, POLLOUT, 0};
-        drops_handshakes_ = ::poll(&pfd, 1, 300) == 0;
+        drops_handshakes_ = rawsock::wait(probe, true, 300) == 0;
         fillers_.push_back(probe);
     }
     ~FullBacklog() {
-        for (const int fd : fillers_) ::close(fd);
-        ::close(listener_);
+        for (const int fd : fillers_) rawsock::close(fd);
+        rawsock::close(listener_);
     }
     FullBacklog(const FullBacklog&) = delete;
     FullBacklog& operator=(const FullBacklog&) = delete;
@@ -288,9 +261,8 @@ public:
 
 private:
     int start_connect() {
-        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-        sockaddr_in addr = loopback_address(port_);
-        ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+        const int fd = rawsock::tcp_socket(true);
+        rawsock::connect(fd, loopback_address(port_));
         return fd;
     }
 

@@ -3,7 +3,6 @@
 // as the connection screen does, bounded waits that look at a record under its guard, and
 // standard output caught for the console lines.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>

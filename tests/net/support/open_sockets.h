@@ -1,7 +1,10 @@
 #pragma once
 // The sockets this process holds open, as the kernel names them ("socket:[inode]"), so a
 // test can tell whether one particular descriptor was closed whatever else comes and goes.
+// Linux lists them in /proc; elsewhere the list is empty and can_list_sockets() false.
+#ifndef _WIN32
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <filesystem>
@@ -9,6 +12,11 @@
 #include <set>
 #include <string>
 
+#ifdef _WIN32
+inline bool can_list_sockets() { return false; }
+inline std::set<std::string> open_sockets() { return {}; }
+#else
+inline bool can_list_sockets() { return true; }
 inline std::set<std::string> open_sockets() {
     std::set<std::string> sockets;
     std::error_code error;
@@ -20,6 +28,7 @@ inline std::set<std::string> open_sockets() {
     }
     return sockets;
 }
+#endif
 
 // The sockets of `now` that were not open in `before`.
 inline std::set<std::string> sockets_since(const std::set<std::string>& before,

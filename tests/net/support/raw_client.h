@@ -1,15 +1,7 @@
 #pragma once
 // A peer that speaks the host's wire protocol byte by byte, independent of the game's own
 // packet code, so tests see exactly what travels. Every read has a time limit.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
@@ -17,6 +9,8 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+
+#include "net/support/raw_sockets.h"
 
 #include <nlohmann/json.hpp>
 
@@ -115,42 +109,29 @@ public:
     // A receive_buffer in bytes, when given, is set before connecting so that the
     // advertised window stays that small.
     explicit RawClient(int port, int receive_buffer = 0) {
-        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (fd_ < 0) throw std::runtime_error(std::string("socket: ") + std::strerror(errno));
-        if (receive_buffer > 0) ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_port = htons(static_cast<std::uint16_t>(port));
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-            const int err = errno;
-            ::close(fd_);
+        fd_ = rawsock::tcp_socket();
+        if (fd_ < 0) throw std::runtime_error("socket: " + rawsock::error_text(rawsock::error()));
+        if (receive_buffer > 0) rawsock::set_option(fd_, SOL_SOCKET, SO_RCVBUF, receive_buffer);
+        if (rawsock::connect(fd_, rawsock::loopback_address(port)) != 0) {
+            const int err = rawsock::error();
+            rawsock::close(fd_);
             fd_ = -1;
-            throw std::runtime_error(std::string("connect: ") + std::strerror(err));
+            throw std::runtime_error("connect: " + rawsock::error_text(err));
         }
-        int one = 1;
-        ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        rawsock::set_option(fd_, IPPROTO_TCP, TCP_NODELAY, 1);
     }
     ~RawClient() { close(); }
     RawClient(const RawClient&) = delete;
     RawClient& operator=(const RawClient&) = delete;
 
     int fd() const { return fd_; }
-    int local_port() const {
-        sockaddr_in addr{};
-        socklen_t len = sizeof addr;
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-        return ntohs(addr.sin_port);
-    }
+    int local_port() const { return rawsock::local_port(fd_); }
 
     // False once the server has gone (reset or closed); tests that expect that still go on.
     bool write(std::string_view bytes) {
         while (!bytes.empty()) {
-            const ssize_t put = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-            if (put < 0) {
-                if (errno == EINTR) continue;
-                return false;
-            }
+            const long put = rawsock::send(fd_, bytes.data(), bytes.size());
+            if (put < 0) return false;
             bytes.remove_prefix(static_cast<std::size_t>(put));
         }
         return true;
@@ -206,17 +187,17 @@ public:
     }
 
     // No more bytes from this side; the server's side stays readable.
-    void half_close() { ::shutdown(fd_, SHUT_WR); }
+    void half_close() { rawsock::shutdown_write(fd_); }
 
     // Drop the connection with a reset instead of an orderly end.
     void reset() {
         linger hard{1, 0};
-        ::setsockopt(fd_, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+        rawsock::set_option(fd_, SOL_SOCKET, SO_LINGER, hard);
         close();
     }
 
     void close() {
-        if (fd_ >= 0) ::close(fd_);
+        if (fd_ >= 0) rawsock::close(fd_);
         fd_ = -1;
     }
 
@@ -225,15 +206,12 @@ private:
         char chunk[65536];
         while (buffer_.size() < want) {
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-            pollfd pfd{fd_, POLLIN, 0};
-            const int ready = ::poll(&pfd, 1, static_cast<int>(std::max<long long>(left.count(), 0)));
-            if (ready < 0 && errno == EINTR) continue;
+            const int ready = rawsock::wait(fd_, false, static_cast<int>(std::max<long long>(left.count(), 0)));
             if (ready <= 0) {
                 status_ = ReadStatus::timeout;
                 return false;
             }
-            const ssize_t got = ::recv(fd_, chunk, sizeof chunk, 0);
-            if (got < 0 && errno == EINTR) continue;
+            const long got = rawsock::recv(fd_, chunk, sizeof chunk);
             if (got <= 0) {  // end of stream, or reset
                 status_ = ReadStatus::closed;
                 return false;

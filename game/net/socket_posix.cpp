@@ -1,3 +1,4 @@
+// Sockets on Linux and other POSIX systems.
 #include "net/socket.h"
 
 #include <arpa/inet.h>
@@ -9,6 +10,7 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -53,6 +55,35 @@ bool Socket::write_all(const void* data, std::size_t n) noexcept {
     return true;
 }
 
+Socket::Sent Socket::send_parts(const std::string_view* parts, int count, bool wait) noexcept {
+    iovec vectors[64];
+    count = std::min(count, 64);
+    std::size_t total = 0;
+    for (int k = 0; k < count; ++k) {
+        vectors[k] = {const_cast<char*>(parts[k].data()), parts[k].size()};
+        total += parts[k].size();
+    }
+    const int flags = MSG_NOSIGNAL | (wait ? 0 : MSG_DONTWAIT);
+    for (;;) {
+        ssize_t put;
+        if (count == 1) {
+            put = ::send(fd_, parts[0].data(), parts[0].size(), flags);
+        } else {
+            msghdr message{};
+            message.msg_iov = vectors;
+            message.msg_iovlen = static_cast<std::size_t>(count);
+            put = ::sendmsg(fd_, &message, flags);
+        }
+        if (put >= 0) {
+            const auto bytes = static_cast<std::size_t>(put);
+            // A short send means the buffer filled (or the time-out ran out) part way.
+            return {bytes, bytes == total ? Sent::Stop::none : Sent::Stop::no_room};
+        }
+        if (errno == EINTR) continue;
+        return {0, errno == EAGAIN || errno == EWOULDBLOCK ? Sent::Stop::no_room : Sent::Stop::failed};
+    }
+}
+
 void Socket::shutdown() noexcept {
     if (const int fd = fd_.load(); fd >= 0) ::shutdown(fd, SHUT_RDWR);
 }
@@ -64,6 +95,10 @@ void Socket::close() noexcept {
 void Socket::set_no_delay() noexcept {
     int one = 1;
     ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+}
+
+void Socket::set_send_buffer(int bytes) noexcept {
+    ::setsockopt(fd_, SOL_SOCKET, SO_SNDBUF, &bytes, sizeof bytes);
 }
 
 void Socket::set_send_timeout(std::chrono::milliseconds timeout) noexcept {
@@ -185,4 +220,41 @@ bool wait_readable(const Socket& socket, std::chrono::milliseconds timeout) {
         ready = ::poll(&pfd, 1, static_cast<int>(timeout.count()));
     } while (ready < 0 && errno == EINTR);
     return ready != 0;
+}
+
+bool is_ipv4_address(const std::string& text) {
+    in_addr numeric{};
+    return ::inet_pton(AF_INET, text.c_str(), &numeric) == 1;
+}
+
+std::string lookup_ipv4(const std::string& host) {
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    if (const int rc = ::getaddrinfo(host.c_str(), nullptr, &hints, &found); rc != 0)
+        throw NetError(rc == EAI_SYSTEM ? errno_text(errno) : ::gai_strerror(rc));
+    std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> owned(found, ::freeaddrinfo);
+    char text[INET_ADDRSTRLEN] = {};
+    const auto* address = reinterpret_cast<const sockaddr_in*>(found->ai_addr);
+    if (!::inet_ntop(AF_INET, &address->sin_addr, text, sizeof text)) throw NetError(errno_text(errno));
+    return text;
+}
+
+std::optional<std::string> local_ipv4_towards(const char* address) {
+    // A datagram socket's connect only picks the route.
+    Socket probe(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    if (!probe.valid()) return std::nullopt;
+    sockaddr_in target{};
+    target.sin_family = AF_INET;
+    target.sin_port = htons(80);
+    if (::inet_pton(AF_INET, address, &target.sin_addr) != 1) return std::nullopt;
+    if (::connect(probe.fd(), reinterpret_cast<sockaddr*>(&target), sizeof target) != 0) return std::nullopt;
+    sockaddr_in local{};
+    socklen_t len = sizeof local;
+    char text[INET_ADDRSTRLEN] = {};
+    if (::getsockname(probe.fd(), reinterpret_cast<sockaddr*>(&local), &len) != 0 ||
+        !::inet_ntop(AF_INET, &local.sin_addr, text, sizeof text))
+        return std::nullopt;
+    return text;
 }

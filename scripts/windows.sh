@@ -1,0 +1,159 @@
+#!/usr/bin/env bash
+# Cross-builds the game for 64-bit Windows with MinGW-w64 and packs it into
+# tilora-<version>-windows-x86_64.zip, whose path is the last line printed.
+#
+#   scripts/windows.sh [--tests] [BUILD_DIR]     (BUILD_DIR: build-windows by default)
+#
+# --tests also builds the unit and network test suites, which ctest in BUILD_DIR runs
+# through Wine. FreeType, SDL2 and SDL2_ttf come from Debian's source packages and
+# GoogleTest from Debian's googletest sources; they are built once into a cache outside the
+# clone (TILORA_CACHE, ~/.cache/tilora by default, which also holds Wine's prefix), keyed
+# on their versions and the compiler's, so later runs only build the game.
+set -euo pipefail
+src=$(cd "$(dirname "$0")/.." && pwd)
+
+tests=OFF
+build=""
+for arg in "$@"; do
+  case $arg in
+    --tests) tests=ON ;;
+    -*) echo "unknown option: $arg" >&2; exit 2 ;;
+    *) build=$arg ;;
+  esac
+done
+build=$(realpath -m "${build:-$src/build-windows}")
+jobs=2
+triple=x86_64-w64-mingw32
+
+SUDO=""
+[ "$(id -u)" -ne 0 ] && SUDO="sudo"
+export DEBIAN_FRONTEND=noninteractive
+
+# Packages: the cross compiler, windres, Wine to run the tests, and what unpacks Debian's
+# source packages.
+packages=(g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 mingw-w64-tools wine64
+          cmake make dpkg-dev zip libgtest-dev nlohmann-json3-dev fonts-wqy-microhei)
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+
+# apt-get source needs deb-src entries for the archive the binaries come from.
+has_deb_src() {
+  grep -qsE '^\s*(deb-src\s|Types:.*deb-src)' /etc/apt/sources.list /etc/apt/sources.list.d/*.list \
+    /etc/apt/sources.list.d/*.sources
+}
+updated=no
+if ! has_deb_src; then
+  echo "Adding deb-src entries for apt-get source" >&2
+  list=$(mktemp)
+  if [ -f /etc/apt/sources.list.d/debian.sources ]; then
+    awk 'BEGIN { RS = ""; ORS = "\n\n" } /(^|\n)Types:[^\n]*deb( |\n|$)/ { sub(/Types:[^\n]*/, "Types: deb-src"); print }' \
+      /etc/apt/sources.list.d/debian.sources > "$list"
+    $SUDO install -m 644 "$list" /etc/apt/sources.list.d/tilora-deb-src.sources
+  else
+    grep -hE '^\s*deb\s' /etc/apt/sources.list /etc/apt/sources.list.d/*.list 2>/dev/null \
+      | sed -E 's/^\s*deb\s/deb-src /' > "$list"
+    $SUDO install -m 644 "$list" /etc/apt/sources.list.d/tilora-deb-src.list
+  fi
+  rm -f "$list"
+  $SUDO apt-get update -qq
+  updated=yes
+fi
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "Installing: ${missing[*]}" >&2
+  [ $updated = yes ] || $SUDO apt-get update -qq
+  log=$(mktemp)
+  $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >"$log" 2>&1 ||
+    { cat "$log" >&2; rm -f "$log"; exit 1; }
+  rm -f "$log"
+fi
+
+# The versions the cache is keyed on: the source packages apt-get would fetch, the header
+# and test libraries installed here, the compiler, and this recipe's own revision.
+recipe=1
+source_dsc() { apt-get source --print-uris -qq "$1" | grep -o "[^/' ]*\.dsc" | head -n1; }
+key_text="recipe $recipe
+$(source_dsc freetype) $(source_dsc libsdl2) $(source_dsc libsdl2-ttf)
+googletest $(dpkg-query -W -f='${Version}' googletest) json $(dpkg-query -W -f='${Version}' nlohmann-json3-dev)
+$($triple-g++-posix --version | head -n1)"
+key=$(printf '%s' "$key_text" | sha256sum | cut -c1-16)
+. "$src/scripts/wine-env.sh"
+prefix=$TILORA_CACHE_DIR/windows-$key
+
+if [ ! -f "$prefix/.complete" ]; then
+  echo "Building the Windows libraries into $prefix" >&2
+  work=$(mktemp -d)
+  trap 'rm -rf "$work"' EXIT
+  rm -rf "$prefix"
+  mkdir -p "$prefix"
+  common=(-G "Unix Makefiles" -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$prefix"
+          -DCMAKE_TOOLCHAIN_FILE="$src/cmake/mingw-w64-x86_64.cmake" -DTILORA_WINDOWS_PREFIX="$prefix"
+          -DBUILD_SHARED_LIBS=OFF -Wno-dev)
+  build_lib() {  # name source-dir cmake-options...
+    local name=$1 dir=$2
+    shift 2
+    echo "  $name" >&2
+    cmake -S "$dir" -B "$work/build-$name" "${common[@]}" "$@" >"$work/$name.log" 2>&1 &&
+      cmake --build "$work/build-$name" -j$jobs >>"$work/$name.log" 2>&1 &&
+      cmake --install "$work/build-$name" >>"$work/$name.log" 2>&1 ||
+      { tail -n 40 "$work/$name.log" >&2; echo "building $name failed" >&2; exit 1; }
+  }
+  (cd "$work" && apt-get source -qq freetype libsdl2 libsdl2-ttf >/dev/null 2>"$work/source.log") ||
+    { cat "$work/source.log" >&2; exit 1; }
+  unpacked() { find "$work" -maxdepth 1 -type d -name "$1" | head -n1; }
+  build_lib freetype "$(unpacked 'freetype-[0-9]*')" \
+    -DFT_DISABLE_ZLIB=ON -DFT_DISABLE_BZIP2=ON -DFT_DISABLE_PNG=ON -DFT_DISABLE_HARFBUZZ=ON \
+    -DFT_DISABLE_BROTLI=ON
+  # The game draws on the window's surface; no audio, input devices or GPU renderers.
+  build_lib sdl2 "$(unpacked 'libsdl2-[0-9]*')" \
+    -DSDL_SHARED=OFF -DSDL_STATIC=ON -DSDL_TEST=OFF -DSDL2_DISABLE_SDL2MAIN=OFF \
+    -DSDL_AUDIO=OFF -DSDL_JOYSTICK=OFF -DSDL_HAPTIC=OFF -DSDL_HIDAPI=OFF -DSDL_SENSOR=OFF \
+    -DSDL_POWER=OFF -DSDL_RENDER=OFF -DSDL_OPENGL=OFF -DSDL_OPENGLES=OFF -DSDL_VULKAN=OFF \
+    -DSDL_DIRECTX=OFF -DSDL_WASAPI=OFF -DSDL_RENDER_D3D=OFF
+  build_lib sdl2_ttf "$(unpacked 'libsdl2-ttf-[0-9]*')" \
+    -DSDL2TTF_VENDORED=OFF -DSDL2TTF_HARFBUZZ=OFF -DSDL2TTF_SAMPLES=OFF -DSDL2TTF_INSTALL=ON
+  build_lib googletest /usr/src/googletest -DBUILD_GMOCK=ON -DINSTALL_GTEST=ON
+  # nlohmann-json is headers only; its CMake files locate the headers relative to themselves.
+  mkdir -p "$prefix/include" "$prefix/share/cmake"
+  cp -r /usr/include/nlohmann "$prefix/include/"
+  cp -r /usr/share/cmake/nlohmann_json "$prefix/share/cmake/"
+  printf '%s\n' "$key_text" > "$prefix/.complete"
+  rm -rf "$work"
+  trap - EXIT
+fi
+
+# The build runs the icon tool through Wine.
+wine_start
+trap wine_stop EXIT
+
+mkdir -p "$build"
+cmake -S "$src" -B "$build" -G "Unix Makefiles" -DCMAKE_BUILD_TYPE=Release \
+  -DCMAKE_TOOLCHAIN_FILE="$src/cmake/mingw-w64-x86_64.cmake" -DTILORA_WINDOWS_PREFIX="$prefix" \
+  -DTILORA_WINDOWS_TESTS=$tests >"$build/configure.log" 2>&1 ||
+  { cat "$build/configure.log" >&2; exit 1; }
+targets=(tilora)
+[ $tests = ON ] && targets+=(tilora_unit_tests tilora_net_tests)
+cmake --build "$build" -j$jobs --target "${targets[@]}" >&2
+
+version=$(sed -nE 's/^project\(tilora VERSION ([0-9.]+).*/\1/p' "$src/CMakeLists.txt")
+name=tilora-$version-windows-x86_64
+stage=$build/$name
+rm -rf "$stage" "$build/$name.zip"
+mkdir -p "$stage"
+$triple-strip -o "$stage/tilora.exe" "$build/tilora.exe"
+sed 's/$/\r/' "$src/data/copyright" > "$stage/copyright.txt"
+sed 's/$/\r/' > "$stage/README.txt" <<TEXT
+Tilora $version for Windows 10 and 11 (64-bit)
+
+Start tilora.exe; nothing needs installing. The game's texts are in Chinese and use the
+first of Microsoft YaHei, DengXian, SimHei or SimSun found in the Windows fonts folder;
+the environment variable TILORA_FONT may name another font file.
+
+For a game over the local network, the host's firewall must let tilora.exe accept
+connections (Windows asks the first time a room is created).
+
+copyright.txt holds the licence.
+TEXT
+(cd "$build" && zip -q -X -r "$name.zip" "$name")
+echo "$build/$name.zip"
