@@ -36,6 +36,8 @@ file(GLOB UNIT_TESTS CONFIGURE_DEPENDS ${TEST_DIR}/unit/*.cpp)
 add_executable(tilora_unit_tests ${UNIT_TESTS})
 target_link_libraries(tilora_unit_tests PRIVATE tilora_core GTest::gtest GTest::gtest_main GTest::gmock)
 target_include_directories(tilora_unit_tests PRIVATE ${TEST_DIR})
+# The test code compiles several times faster unoptimised; the game under test stays a release build.
+target_compile_options(tilora_unit_tests PRIVATE -O0)
 # A font without the Chinese glyphs, where one is installed.
 if(EXISTS /usr/share/fonts/truetype/dejavu/DejaVuSans.ttf)
   target_compile_definitions(tilora_unit_tests PRIVATE TILORA_TEST_LATIN_FONT="Z:/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf")
@@ -50,6 +52,7 @@ list(FILTER NET_TESTS EXCLUDE REGEX "/(server_hardening_test)\\.cpp$")
 add_executable(tilora_net_tests ${NET_TESTS})
 target_link_libraries(tilora_net_tests PRIVATE tilora_core GTest::gtest GTest::gtest_main)
 target_include_directories(tilora_net_tests PRIVATE ${TEST_DIR})
+target_compile_options(tilora_net_tests PRIVATE -O0)
 
 # The unit suite is one Wine process. The network cases each get their own: under Wine a
 # case's leftover threads (joins given up, timers) have been seen to stall a later case.

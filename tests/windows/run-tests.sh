@@ -17,5 +17,6 @@ if ! zip=$("$src/scripts/windows.sh" --tests "$build" 2>"$build/windows.log" | t
 fi
 echo "Windows build in $(( $(date +%s) - start )) s: $zip"
 cd "$build"
-# Failures in full and the summary; Wine ends console lines with CRLF.
-ctest --output-on-failure --repeat until-pass:2 2>&1 | sed 's/\r$//' | grep -Ev '^ +Start |Test +#[0-9]+: .* Passed +[0-9.]+ sec$'
+# Failures in full and the summary; Wine ends console lines with CRLF. The network cases
+# mostly wait on their peers, so two run side by side.
+ctest -j2 --output-on-failure --repeat until-pass:2 2>&1 | sed 's/\r$//' | grep -Ev '^ +Start |Test +#[0-9]+: .* Passed +[0-9.]+ sec$'
