@@ -40,7 +40,7 @@ public:
     FrameInput take_input() override { return sample_(); }
     Canvas& canvas() override { return screen_; }
     void present(Rect) override {}
-    bool wait(double, bool) override { return false; }
+    bool wait(double, WakeOn) override { return false; }
 
 private:
     Canvas& screen_;
@@ -67,8 +67,8 @@ double FrameLoop::steady_seconds() {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
-FrameLoop::FrameLoop(const Font* warn_font, Clock clock, int fps)
-    : warn_font_(warn_font), clock_(std::move(clock)), period_(1.0 / fps) {}
+FrameLoop::FrameLoop(const Font* warn_font, Clock clock, int fps, double idle_cap)
+    : warn_font_(warn_font), clock_(std::move(clock)), period_(1.0 / fps), idle_cap_(std::max(idle_cap, period_)) {}
 
 // The painter runs every frame, which is cheap: it only records what it would draw. The
 // pixels are drawn when the record, the pointer or anything else a painter reads made the
@@ -127,26 +127,35 @@ void FrameLoop::run_frame(GameTilora& game, Canvas& screen, const std::function<
 // The next pacing point is one period after the previous one, not after the moment the
 // wait ended, so late wake-ups do not add up to fewer than `fps` frames a second. A loop
 // that fell more than a period behind starts afresh from now instead of catching up.
-// A frame started early by input sets the pacing afresh from its own start.
-void FrameLoop::pace(const std::function<bool(double seconds, bool wake_on_input)>& wait) {
+// An idle screen first waits for input up to the pacing point, with pointer motion left
+// out so a moving pointer cannot start more than `fps` frames a second; only past that
+// point does motion wake the wait, so a hover still lights within a frame. A frame started
+// by input, or after the long wait, sets the pacing afresh from its own start.
+void FrameLoop::pace(const std::function<bool(double seconds, WakeOn wake)>& wait, bool can_wake) {
     const double now = clock_();
     if (due_ < 0) due_ = now;
     const double due = due_ + period_;
-    if (wait(due - now, idle_)) {
-        due_ = clock_();
+    woken_ = false;
+    if (!idle_ || !can_wake) {
+        wait(due - now, WakeOn::Nothing);
+        const double woke = clock_();
+        due_ = woke - due < period_ ? due : woke;
         return;
     }
-    const double woke = clock_();
-    due_ = woke - due < period_ ? due : woke;
+    woken_ = wait(due - now, WakeOn::Input) || wait(due_ + idle_cap_ - clock_(), WakeOn::InputOrMotion);
+    due_ = clock_();
 }
 
 void FrameLoop::wait_for_next_frame(FrameTarget& target) {
-    pace([&](double seconds, bool wake_on_input) { return target.wait(seconds, wake_on_input); });
+    pace([&](double seconds, WakeOn wake) { return target.wait(seconds, wake); }, true);
 }
 
 void FrameLoop::wait_for_next_frame() {
-    pace([](double seconds, bool) {
-        if (seconds > 0) std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
-        return false;
-    });
+    // Nothing can wake a plain sleep, so an idle screen still sleeps one period.
+    pace(
+        [](double seconds, WakeOn) {
+            if (seconds > 0) std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+            return false;
+        },
+        false);
 }

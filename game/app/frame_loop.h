@@ -20,6 +20,10 @@ struct FrameInput {
     bool repaint = false;
 };
 
+// What ends a wait early: nothing, pending input (keys, buttons, the window system, a change
+// of the record by another thread), or that and pointer motion too.
+enum class WakeOn { Nothing, Input, InputOrMotion };
+
 // Where frames come from and go to: the window, or a surface in tests and tools.
 class FrameTarget {
 public:
@@ -30,8 +34,8 @@ public:
     virtual Canvas& canvas() = 0;
     // Shows `area` of the canvas on the screen.
     virtual void present(Rect area) = 0;
-    // Waits `seconds`; with `wake_on_input`, returns early (true) once input is pending.
-    virtual bool wait(double seconds, bool wake_on_input) = 0;
+    // Waits `seconds`, or returns early (true) once what `wake` names is pending.
+    virtual bool wait(double seconds, WakeOn wake) = 0;
 };
 
 // The screen table: what the current screen paints for the pointer at `mouse_pos`, under
@@ -43,7 +47,8 @@ class FrameLoop {
 public:
     using Clock = std::function<double()>;  // seconds
 
-    explicit FrameLoop(const Font* warn_font, Clock clock = steady_seconds, int fps = 60);
+    // An idle screen waits up to `idle_cap` seconds between frames.
+    explicit FrameLoop(const Font* warn_font, Clock clock = steady_seconds, int fps = 60, double idle_cap = 0.25);
 
     // Handles the events and paints under the record's guard, then draws the readout.
     // Painting records a display list; pixels are drawn and presented only where the
@@ -54,7 +59,10 @@ public:
     void run_frame(GameTilora& game, Canvas& screen, const std::function<FrameInput()>& sample);
 
     // Returns at the next frame's pacing point, `fps` per second. While the screen is
-    // idle (the last frame changed nothing), input arriving earlier starts the frame at once.
+    // idle (the last frame changed nothing), input arriving earlier starts the frame at
+    // once, and without input the wait goes on past the pacing point, up to `idle_cap`
+    // after the last one, with pointer motion waking it too: nothing on the screen moves
+    // by itself, so only input or another thread's change of the record can change it.
     void wait_for_next_frame(FrameTarget& target);
     // The same without a window to wake the wait: a plain sleep.
     void wait_for_next_frame();
@@ -65,18 +73,22 @@ public:
     const std::string& reading() const { return reading_; }
     // Whether the last frame drew nothing: its picture was already on the screen.
     bool idle() const { return idle_; }
+    // Whether the last wait for the next frame was ended by pending input or a change.
+    bool woken() const { return woken_; }
 
     static double steady_seconds();
 
 private:
-    void pace(const std::function<bool(double seconds, bool wake_on_input)>& wait);
+    void pace(const std::function<bool(double seconds, WakeOn wake)>& wait, bool can_wake);
 
     const Font* warn_font_;
     Clock clock_;
     double period_;
+    double idle_cap_;
     double due_ = -1.0;  // the next pacing point; none before the first wait
     bool running_ = true;
     bool idle_ = false;
+    bool woken_ = false;
     int cnt_ = -1;  // so the first frame already gives a reading
     double t_delta_ = 0.0;
     std::string reading_;

@@ -1,6 +1,7 @@
 // Start-up, the frame loop and the end of the process.
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -46,11 +47,13 @@ int main(int argc, char** argv) {
 
     GameTilora game(fonts.get());
     FrameLoop loop(fonts->warn_font.get());
+    auto waker = std::make_unique<ChangeWaker>(game.guard);  // network and notice threads end idle waits
     while (loop.running()) {
         loop.run_frame(game, *window);
         loop.wait_for_next_frame(*window);
     }
 
+    waker.reset();
     window.reset();
     platform.reset();
     // A notice still pending writes into the record, which therefore stays alive; the

@@ -4,10 +4,12 @@
 #include <SDL2/SDL.h>
 #include <SDL2/SDL_ttf.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <thread>
 
 #include "app/icon.h"
@@ -60,7 +62,39 @@ void set_icon(SDL_Window* window) {
     SDL_FreeSurface(icon);
 }
 
+// The change waker's state. There is one SDL event queue, so one waker at a time.
+std::atomic<bool> change_pending{false};  // a change event is queued and not yet taken
+std::mutex push_mutex;                    // keeps a push from overlapping the waker's end
+Uint32 change_event = 0;  // 0: no waker
+bool waker_armed = false;
+
+void push_change_event() {
+    // The writers are network and timer threads: one load while an event is pending.
+    if (change_pending.load(std::memory_order_relaxed) || change_pending.exchange(true)) return;
+    std::lock_guard<std::mutex> lock(push_mutex);
+    if (!waker_armed) return;
+    SDL_Event event{};
+    event.type = change_event;
+    SDL_PushEvent(&event);
+}
+
 }  // namespace
+
+ChangeWaker::ChangeWaker(Mutex& guard) : guard_(guard) {
+    {
+        std::lock_guard<std::mutex> lock(push_mutex);
+        if (change_event == 0) change_event = SDL_RegisterEvents(1);
+        waker_armed = change_event != static_cast<Uint32>(-1);
+    }
+    change_pending = false;
+    guard_.set_unlock_hook(push_change_event, std::this_thread::get_id());
+}
+
+ChangeWaker::~ChangeWaker() {
+    guard_.set_unlock_hook(nullptr, {});
+    std::lock_guard<std::mutex> lock(push_mutex);
+    waker_armed = false;
+}
 
 std::unique_ptr<Window> Window::open(const char* caption, int width, int height, std::string& error) {
     SDL_Window* window = SDL_CreateWindow(caption, SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, width, height, 0);
@@ -91,6 +125,8 @@ Canvas& Window::canvas() {
 
 FrameInput Window::take_input() {
     FrameInput input;
+    // Before the queue is read: a change after this point queues a new event.
+    change_pending = false;
     SDL_PumpEvents();
     SDL_GetMouseState(&input.mouse_pos.x, &input.mouse_pos.y);
     std::vector<SDL_Event> raw;
@@ -100,6 +136,7 @@ FrameInput Window::take_input() {
         raw.insert(raw.end(), chunk, chunk + taken);
     input.events = translate_events(raw.data(), raw.size());
     input.repaint = asks_for_repaint(raw.data(), raw.size());
+    sampled_ = input.mouse_pos;
     return input;
 }
 
@@ -113,15 +150,25 @@ void Window::present(Rect area) {
     SDL_UpdateWindowSurfaceRects(window_, &rect, 1);
 }
 
-bool Window::wait(double seconds, bool wake_on_input) {
+bool Window::wait(double seconds, WakeOn wake) {
     if (seconds <= 0) return false;
-    if (wake_on_input) {
-        // Whole milliseconds, rounded up: one wake-up a frame, at most a millisecond past
-        // the pacing point, which the pacing absorbs.
-        return SDL_WaitEventTimeout(nullptr, static_cast<int>(std::ceil(seconds * 1000.0))) == 1;
+    if (wake == WakeOn::Nothing) {
+        std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+        return false;
     }
-    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
-    return false;
+    // Whole milliseconds, rounded up: at most a millisecond past the pacing point, which
+    // the pacing absorbs.
+    const int ms = static_cast<int>(std::ceil(seconds * 1000.0));
+    if (wake == WakeOn::Input) return SDL_WaitEventTimeout(nullptr, ms) == 1;
+    // Motion events are let in only for this wait; turning them off again drops them,
+    // as the pointer is sampled anyway.
+    SDL_EventState(SDL_MOUSEMOTION, SDL_ENABLE);
+    SDL_PumpEvents();
+    Point now;
+    SDL_GetMouseState(&now.x, &now.y);
+    const bool woken = now != sampled_ || SDL_WaitEventTimeout(nullptr, ms) == 1;
+    SDL_EventState(SDL_MOUSEMOTION, SDL_IGNORE);
+    return woken;
 }
 
 bool asks_for_repaint(const SDL_Event* events, std::size_t count) {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "app/frame_loop.h"
+#include "base/mutex.h"
 #include "paint/canvas.h"
 
 union SDL_Event;
@@ -35,13 +36,30 @@ public:
     Canvas& canvas() override;
     FrameInput take_input() override;
     void present(Rect area) override;
-    // With `wake_on_input` the wait is on the window system's events, so input ends it at once.
-    bool wait(double seconds, bool wake_on_input) override;
+    // A waking wait is on the window system's events, so input ends it at once; with
+    // motion, a pointer already moved since the last frame's sample ends it too.
+    bool wait(double seconds, WakeOn wake) override;
 
 private:
     explicit Window(SDL_Window* window) : window_(window) {}
     SDL_Window* window_;
+    Point sampled_;  // the pointer as the last frame saw it
     std::unique_ptr<Canvas> canvas_;
+};
+
+// Ends a window's waiting when another thread changes what `guard` protects: every unlock
+// by a thread other than the one that made the waker puts one event in SDL's queue, with
+// at most one pending, so no writer has to remember to. Made and destroyed on the frame
+// loop's thread, while SDL runs; no event is pushed after it is gone.
+class ChangeWaker {
+public:
+    explicit ChangeWaker(Mutex& guard);
+    ~ChangeWaker();
+    ChangeWaker(const ChangeWaker&) = delete;
+    ChangeWaker& operator=(const ChangeWaker&) = delete;
+
+private:
+    Mutex& guard_;
 };
 
 // SDL's events in queue order as the screens see them. A key press carries the text

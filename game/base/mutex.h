@@ -1,21 +1,39 @@
 #pragma once
 // std::mutex with the thread-safety attributes libstdc++ lacks, and its scoped lock.
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <thread>
 
 #include "base/thread_annotations.h"
 
 class CAPABILITY("mutex") Mutex {
 public:
     void lock() ACQUIRE() { mutex_.lock(); }
-    void unlock() RELEASE() { mutex_.unlock(); }
+    void unlock() RELEASE() {
+        mutex_.unlock();
+        // One atomic load when no hook is set, which is every mutex but the record's guard.
+        if (UnlockHook hook = hook_.load(std::memory_order_acquire))
+            if (std::this_thread::get_id() != hook_except_.load(std::memory_order_relaxed)) hook();
+    }
     bool try_lock() TRY_ACQUIRE(true) { return mutex_.try_lock(); }
     // Tells the analysis that the caller holds this mutex under another name (the same
     // record reached through a server, say); checks nothing at run time.
     void assert_held() const ASSERT_CAPABILITY(this) {}
 
+    // After each unlock by a thread other than `except`, `hook` is called with the mutex
+    // free: whoever waits for what the holders change learns of it without any holder
+    // having to say so. The hook must be cheap and thread-safe; nullptr removes it.
+    using UnlockHook = void (*)();
+    void set_unlock_hook(UnlockHook hook, std::thread::id except) {
+        hook_except_.store(except, std::memory_order_relaxed);
+        hook_.store(hook, std::memory_order_release);
+    }
+
 private:
     std::mutex mutex_;
+    std::atomic<UnlockHook> hook_{nullptr};
+    std::atomic<std::thread::id> hook_except_{};
 };
 
 // Holds `mutex` from construction to destruction, or until unlock().

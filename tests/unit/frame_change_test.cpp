@@ -66,8 +66,8 @@ public:
     FrameInput next;
     int presents = 0;
     std::vector<Rect> presented;
-    std::vector<std::pair<double, bool>> waits;       // asked for by the pacing
-    std::function<bool(double, bool)> on_wait;         // how a wait goes; none: at once
+    std::vector<std::pair<double, WakeOn>> waits;      // asked for by the pacing
+    std::function<bool(double, WakeOn)> on_wait;       // how a wait goes; none: at once
 
     FrameInput take_input() override {
         game_.notice_timers.wait_all();  // notices that were due are gone before the frame starts
@@ -82,9 +82,9 @@ public:
         SDL_Rect rect{area.x, area.y, area.w, area.h};
         SDL_BlitSurface(back_.get(), &rect, front_.get(), &rect);
     }
-    bool wait(double seconds, bool wake_on_input) override {
-        waits.emplace_back(seconds, wake_on_input);
-        return on_wait ? on_wait(seconds, wake_on_input) : false;
+    bool wait(double seconds, WakeOn wake) override {
+        waits.emplace_back(seconds, wake);
+        return on_wait ? on_wait(seconds, wake) : false;
     }
 
     // The window system dropped the picture and asks for it again.
@@ -310,30 +310,30 @@ TEST_F(FrameChangeTest, UnchangedFramesPresentNothingAndANewReadingOnlyItsCorner
 }
 
 TEST_F(FrameChangeTest, PacingKeepsSixtyFramesASecondAndAnIdleScreenWakesForInput) {
-    const double period = 1.0 / 60;
+    const double period = 1.0 / 60, cap = 0.25;
     struct Case {
         const char* name;
         bool idle;         // the frame before the wait had nothing to show
         double late_by;    // how long after the pacing point the wait ends
         bool input;        // input arrives 5 ms into the wait
-        double next_wait;  // how long the wait after the next frame lasts
+        double next_wait;  // how long the first wait after the next frame lasts
     };
     const Case cases[] = {
         {"a busy frame sleeps to the pacing point", false, 0.0, false, period},
         {"a late wake-up does not delay the next frame", false, 0.004, false, period - 0.004},
         {"a loop a whole period behind starts afresh", false, 0.02, false, period},
         {"input does not end a busy frame's wait", false, 0.0, true, period},
-        {"an idle frame waits for input up to the pacing point", true, 0.0, false, period},
+        {"an idle frame waits for input, then for motion too, up to the cap", true, 0.0, false, period},
         {"input starts the frame at once and the pacing afresh", true, 0.0, true, period},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        FrameLoop paced(nullptr, [this] { return now; });
+        FrameLoop paced(nullptr, [this] { return now; }, 60, cap);
         ScreenTarget screen(*game);
         double late_by = c.late_by;
         bool input = c.input;
-        screen.on_wait = [&](double seconds, bool wake_on_input) {
-            if (wake_on_input && input) {
+        screen.on_wait = [&](double seconds, WakeOn wake) {
+            if (wake != WakeOn::Nothing && input) {
                 now += 0.005;
                 return true;
             }
@@ -346,17 +346,74 @@ TEST_F(FrameChangeTest, PacingKeepsSixtyFramesASecondAndAnIdleScreenWakesForInpu
         ASSERT_EQ(paced.idle(), c.idle);
 
         paced.wait_for_next_frame(screen);
-        ASSERT_EQ(screen.waits.size(), 1u);
+        const bool waits_long = c.idle && !c.input;
+        ASSERT_EQ(screen.waits.size(), waits_long ? 2u : 1u);
         EXPECT_NEAR(screen.waits[0].first, period, 1e-9);
-        EXPECT_EQ(screen.waits[0].second, c.idle) << "only an idle screen wakes for input";
-        EXPECT_NEAR(now, c.idle && c.input ? 50.005 : 50.0 + period + c.late_by, 1e-9);
+        EXPECT_EQ(screen.waits[0].second, c.idle ? WakeOn::Input : WakeOn::Nothing) << "only an idle screen wakes";
+        if (waits_long) {
+            EXPECT_NEAR(screen.waits[1].first, cap - period, 1e-9);
+            EXPECT_EQ(screen.waits[1].second, WakeOn::InputOrMotion);
+        }
+        EXPECT_EQ(paced.woken(), c.idle && c.input);
+        EXPECT_NEAR(now, c.idle && c.input ? 50.005 : waits_long ? 50.0 + cap : 50.0 + period + c.late_by, 1e-9);
 
         late_by = 0.0;
         input = false;
+        const std::size_t before = screen.waits.size();
         paced.run_frame(*game, screen);  // takes no time on this clock
         paced.wait_for_next_frame(screen);
-        ASSERT_EQ(screen.waits.size(), 2u);
-        EXPECT_NEAR(screen.waits[1].first, c.next_wait, 1e-9);
+        ASSERT_GT(screen.waits.size(), before);
+        EXPECT_NEAR(screen.waits[before].first, c.next_wait, 1e-9);
+    }
+}
+
+// Past the pacing point an idle screen waits on; whatever wakes it starts the next frame,
+// and busy frames afterwards keep the pacing from that frame's start.
+TEST_F(FrameChangeTest, AnIdleScreenWaitsPastThePacingPointUntilWokenOrTheCap) {
+    const double period = 1.0 / 60, cap = 0.25;
+    struct Case {
+        const char* name;
+        double woken_after;  // into the long wait; < 0: never
+        double woke_at;      // when the next frame starts
+        bool woken;
+    };
+    const Case cases[] = {
+        {"nothing happens: the cap ends the wait", -1.0, 50.0 + cap, false},
+        {"motion or a change after 100 ms", 0.1, 50.0 + period + 0.1, true},
+        {"at once", 0.0, 50.0 + period, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FrameLoop paced(nullptr, [this] { return now; }, 60, cap);
+        ScreenTarget screen(*game);
+        screen.on_wait = [&](double seconds, WakeOn wake) {
+            if (wake == WakeOn::InputOrMotion && c.woken_after >= 0 && c.woken_after <= seconds) {
+                now += c.woken_after;
+                return true;
+            }
+            now += seconds;
+            return false;
+        };
+        now = 50.0;
+        paced.run_frame(*game, screen);
+        paced.run_frame(*game, screen);
+        ASSERT_TRUE(paced.idle());
+        paced.wait_for_next_frame(screen);
+        EXPECT_EQ(paced.woken(), c.woken);
+        EXPECT_NEAR(now, c.woke_at, 1e-9);
+
+        // A frame that shows something: the pacing runs afresh from its start.
+        {
+            auto lock = game->lock_record();
+            game->game_state = game->game_state == MENU ? ROOM : MENU;
+        }
+        const std::size_t before = screen.waits.size();
+        paced.run_frame(*game, screen);
+        ASSERT_FALSE(paced.idle());
+        paced.wait_for_next_frame(screen);
+        ASSERT_EQ(screen.waits.size(), before + 1);
+        EXPECT_NEAR(screen.waits[before].first, period, 1e-9);
+        EXPECT_EQ(screen.waits[before].second, WakeOn::Nothing);
     }
 }
 
