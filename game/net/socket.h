@@ -23,9 +23,15 @@ class Socket {
 public:
     Socket() = default;
     explicit Socket(int fd) noexcept : fd_(fd) {}
-    ~Socket();
+    ~Socket() { close(); }
     Socket(Socket&& other) noexcept : fd_(other.fd_.exchange(-1)) {}
-    Socket& operator=(Socket&& other) noexcept;
+    Socket& operator=(Socket&& other) noexcept {
+        if (this != &other) {
+            close();
+            fd_ = other.fd_.exchange(-1);
+        }
+        return *this;
+    }
     Socket(const Socket&) = delete;
     Socket& operator=(const Socket&) = delete;
 

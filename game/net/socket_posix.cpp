@@ -21,16 +21,6 @@ std::string errno_text(int err) { return std::strerror(err); }
 
 }  // namespace
 
-Socket::~Socket() { close(); }
-
-Socket& Socket::operator=(Socket&& other) noexcept {
-    if (this != &other) {
-        close();
-        fd_ = other.fd_.exchange(-1);
-    }
-    return *this;
-}
-
 std::size_t Socket::read_some(void* buffer, std::size_t n) {
     for (;;) {
         const ssize_t got = ::recv(fd_, buffer, n, 0);

@@ -80,16 +80,6 @@ bool wait_for(SOCKET s, bool write, std::chrono::milliseconds timeout, bool* fai
 
 }  // namespace
 
-Socket::~Socket() { close(); }
-
-Socket& Socket::operator=(Socket&& other) noexcept {
-    if (this != &other) {
-        close();
-        fd_ = other.fd_.exchange(-1);
-    }
-    return *this;
-}
-
 std::size_t Socket::read_some(void* buffer, std::size_t n) {
     const int want = static_cast<int>(std::min<std::size_t>(n, 1 << 30));
     const int got = ::recv(handle(fd_), static_cast<char*>(buffer), want, 0);

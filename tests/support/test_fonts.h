@@ -1,6 +1,7 @@
 #pragma once
 // The game's five fonts, loaded once for the whole test program and kept to its end.
 #include <SDL2/SDL_ttf.h>
+#include <gtest/gtest.h>
 
 #include <string>
 
@@ -19,3 +20,14 @@ inline Fonts* load_test_fonts(std::string& error) {
     error = failure;
     return fonts;
 }
+
+// A suite whose tests need the fonts; it fails at its start when they cannot be had.
+class WithTestFonts : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        std::string error;
+        fonts = load_test_fonts(error);
+        ASSERT_NE(fonts, nullptr) << error;
+    }
+    static inline Fonts* fonts = nullptr;  // kept to the end of the process
+};

@@ -18,16 +18,7 @@
 
 namespace {
 
-class FontTest : public ::testing::Test {
-protected:
-    static void SetUpTestSuite() {
-        std::string error;
-        fonts = load_test_fonts(error);
-        ASSERT_NE(fonts, nullptr) << error;
-    }
-    static Fonts* fonts;  // shared by the suite, kept to the end of the process
-};
-Fonts* FontTest::fonts = nullptr;
+class FontTest : public WithTestFonts {};
 
 std::string hex(char32_t cp) {
     char text[16];

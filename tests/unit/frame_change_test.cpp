@@ -107,15 +107,8 @@ private:
     Canvas canvas_{back_.get()};
 };
 
-class FrameChangeTest : public ::testing::Test {
+class FrameChangeTest : public WithTestFonts {
 protected:
-    static void SetUpTestSuite() {
-        std::string error;
-        fonts = load_test_fonts(error);
-        ASSERT_NE(fonts, nullptr) << error;
-    }
-    static Fonts* fonts;
-
     std::unique_ptr<GameTilora> game = std::make_unique<GameTilora>(fonts, std::make_unique<ScriptedRandom>());
     ScreenTarget target{*game};
     double now = 100.0;
@@ -143,7 +136,6 @@ protected:
         return out.str();
     }
 };
-Fonts* FrameChangeTest::fonts = nullptr;
 
 Json random_players(std::mt19937& rng) {
     const char* names[] = {"me", "Alice", "玩家_1234", "Bob"};

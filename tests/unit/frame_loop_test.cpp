@@ -20,15 +20,8 @@ struct SurfaceDeleter {
     void operator()(SDL_Surface* s) const { SDL_FreeSurface(s); }
 };
 
-class FrameLoopTest : public ::testing::Test {
+class FrameLoopTest : public WithTestFonts {
 protected:
-    static void SetUpTestSuite() {
-        std::string error;
-        fonts = load_test_fonts(error);
-        ASSERT_NE(fonts, nullptr) << error;
-    }
-    static Fonts* fonts;
-
     // Unscripted draws deal every new tile as a 2 on the first empty cell.
     std::unique_ptr<GameTilora> game = std::make_unique<GameTilora>(nullptr, std::make_unique<ScriptedRandom>());
     std::unique_ptr<SDL_Surface, SurfaceDeleter> surface{
@@ -48,7 +41,6 @@ protected:
         return n;
     }
 };
-Fonts* FrameLoopTest::fonts = nullptr;
 
 Board two_twos_in_the_top_row() {
     Board board{};
