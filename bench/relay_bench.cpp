@@ -44,16 +44,10 @@ public:
     explicit Room(int count) {
         {
             auto guard = game_.lock_record();
-            game_.server_port = 0;
-            game_.player_id = "host";
-            game_.players = Json{{"0", Json::array({"host"})}, {"1", nullptr}, {"2", nullptr}};
-            game_.game_state = ROOM;
-            auto server = std::make_shared<IntegratedServer>(game_);
-            game_.server_instance = server;
-            game_.is_host = game_.is_connected = true;
-            if (!server->start().empty()) throw std::runtime_error("no port to listen on");
-            server_ = server;
-            port_ = server->port();
+            game_.id_box.text = "host";
+            if (!game_.create_room_on(0)) throw std::runtime_error("no port to listen on");
+            server_ = game_.server_instance;
+            port_ = game_.server_port;
         }
         for (int i = 0; i < count; ++i) {
             auto client = std::make_unique<RawClient>(port_);

@@ -67,19 +67,10 @@ inline StateText make_state(int state, const std::string& players, long long sco
 // port, or 0 (and no server) when it could not listen.
 inline int start_test_host(GameTilora& game, std::shared_ptr<IntegratedServer>& server) {
     auto guard = game.lock_record();
-    game.server_port = 0;
-    game.player_id = "host";
-    game.players = Json{{"0", Json::array({"host"})}, {"1", nullptr}, {"2", nullptr}};
-    game.game_state = ROOM;
-    auto started = std::make_shared<IntegratedServer>(game);
-    game.server_instance = started;
-    game.is_host = game.is_connected = true;
-    if (!started->start().empty()) {
-        game.server_instance.reset();
-        return 0;
-    }
-    server = started;
-    return started->port();
+    game.id_box.text = "host";
+    if (!game.create_room_on(0)) return 0;
+    server = game.server_instance;
+    return game.server_port;
 }
 
 // The snapshot fields of a record, named as the wire names them.
