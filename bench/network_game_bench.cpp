@@ -22,7 +22,7 @@
 #include "app/frame_loop.h"
 #include "app/window.h"
 #include "net/integrated_server.h"
-#include "net/support/raw_client.h"
+#include "net/support/raw_stream.h"
 #include "game_tilora.h"
 #include "quiet_stdout.h"
 
@@ -66,7 +66,7 @@ std::string join(GameTilora& client, const std::string& name, int port) {
 Canvas* bench_canvas(const Fonts*& fonts_out, std::string& error) {
     setenv("SDL_VIDEODRIVER", "dummy", 0);
     static const auto platform = Platform::start(error);
-    static const auto window = platform ? Window::open("Tilora", SCREEN_WIDTH, SCREEN_HEIGHT, error) : nullptr;
+    static const auto window = platform ? Window::open("Tilora", SCREEN_WIDTH, SCREEN_HEIGHT, std::nullopt, error) : nullptr;
     static const auto fonts = window ? Fonts::load(error) : nullptr;
     fonts_out = fonts.get();
     return fonts ? &window->canvas() : nullptr;
@@ -177,7 +177,7 @@ void BM_HostFrameUnderLoad(benchmark::State& state) {
     std::vector<std::thread> senders;
     for (int i = 0; i < 8; ++i) {
         senders.emplace_back([&, i] {
-            raw::RawClient client(port);
+            raw::Stream client(port);
             client.join("c" + std::to_string(i), "room" + std::to_string(i / 2));
             const int state_number = static_cast<int>(state.range(0));
             auto next = Clock::now();

@@ -7,7 +7,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "net/packet.h"
+#include "wire/packet.h"
 
 namespace {
 

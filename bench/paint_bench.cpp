@@ -4,14 +4,18 @@
 #include <SDL2/SDL_ttf.h>
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <ctime>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "paint/canvas.h"
 #include "app/frame_loop.h"
 #include "app/window.h"
 #include "game_tilora.h"
+#include "screens/board_motion.h"
 
 namespace {
 
@@ -25,15 +29,20 @@ struct Scene {
     Scene() {
         setenv("SDL_VIDEODRIVER", "dummy", 0);
         if (!(platform = Platform::start(error))) return;
-        if (!(window = Window::open("Tilora", SCREEN_WIDTH, SCREEN_HEIGHT, error))) return;
+        if (!(window = Window::open("Tilora", SCREEN_WIDTH, SCREEN_HEIGHT, std::nullopt, error))) return;
         if (!(fonts = Fonts::load(error))) return;
         game = std::make_unique<GameTilora>(fonts.get());
     }
 };
 
+Scene& the_scene() {
+    static Scene s;
+    return s;
+}
+
 // Built once; a failure skips every benchmark with its reason.
 GameTilora* scene(benchmark::State& state, Canvas** canvas) {
-    static Scene s;
+    Scene& s = the_scene();
     if (!s.game) {
         state.SkipWithError(s.error.c_str());
         return nullptr;
@@ -116,19 +125,85 @@ void BM_FramePlay(benchmark::State& state) {
     for (auto _ : state) loop.run_frame(*game, *canvas, [] { return FrameInput{{100, 200}, {}}; });
 }
 
-// The same with a hover that starts or ends every frame, so every frame draws it all.
+// Play frames with a hover that starts or ends every frame, so every frame draws it all.
+void run_changing_frames(benchmark::State& state, GameTilora& game, Canvas& canvas) {
+    deal_large_tiles(game);
+    game.game_state = PLAYING;
+    FrameLoop loop(game.fonts->warn_font.get());
+    bool on_button = false;
+    for (auto _ : state) {
+        on_button = !on_button;
+        loop.run_frame(game, canvas, [&] { return FrameInput{on_button ? Point{100, 200} : Point{5, 765}, {}}; });
+    }
+}
+
 void BM_FramePlayChanging(benchmark::State& state) {
     Canvas* canvas = nullptr;
     GameTilora* game = scene(state, &canvas);
     if (!game) return;
+    run_changing_frames(state, *game, *canvas);
+}
+
+// A frame that draws it all, at the scale given in hundredths, on a window of that size:
+// the fonts render at the scaled sizes and every shape covers scale² as many pixels.
+void BM_FramePlayChangingScaled(benchmark::State& state) {
+    Canvas* unused = nullptr;
+    GameTilora* game = scene(state, &unused);
+    if (!game) return;
+    const double scale = state.range(0) / 100.0;
+    SDL_Surface* surface = SDL_CreateRGBSurfaceWithFormat(0, static_cast<int>(SCREEN_WIDTH * scale),
+                                                          static_cast<int>(SCREEN_HEIGHT * scale), 32,
+                                                          SDL_PIXELFORMAT_RGB888);
+    if (!surface) return state.SkipWithError(SDL_GetError());
+    Canvas canvas(surface, {scale, {0, 0}}, {0, 0, SCREEN_WIDTH, SCREEN_HEIGHT});
+    the_scene().fonts->set_scale(scale);
+    run_changing_frames(state, *game, canvas);
+    the_scene().fonts->set_scale(1.0);
+    SDL_FreeSurface(surface);
+}
+
+double thread_cpu_micros() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) * 1e6 + static_cast<double>(now.tv_nsec) / 1e3;
+}
+
+// Frames of slides on their way, one every 1/60 s of the motion's clock: glides, pops and
+// growths, a new slide as soon as the last one is over. Each frame's CPU time is taken, so
+// the median and the 99th percentile show next to the mean.
+void BM_FrameSliding(benchmark::State& state) {
+    Canvas* canvas = nullptr;
+    GameTilora* game = scene(state, &canvas);
+    if (!game) return;
     deal_large_tiles(*game);
+    game->board = {{{2, 0, 0, 4}, {8, 8, 0, 16}, {0, 32, 0, 64}, {128, 0, 256, 0}}};
     game->game_state = PLAYING;
+    game->mode = "single";
+    double shown_at = 1000.0;
+    game->board_motion = std::make_shared<BoardMotion>([&] { return shown_at; });
     FrameLoop loop(game->fonts->warn_font.get());
-    bool on_button = false;
+    const auto sample = [] { return FrameInput{{5, 765}, {}}; };
+    loop.run_frame(*game, *canvas, sample);
+    shown_at += 1.0;
+    int direction = 3, slides = 0;
+    std::vector<double> micros;
     for (auto _ : state) {
-        on_button = !on_button;
-        loop.run_frame(*game, *canvas, [&] { return FrameInput{on_button ? Point{100, 200} : Point{5, 765}, {}}; });
+        if (!game->board_motion->moving()) {
+            // Left and right in turn: the tiles always have somewhere to go. The row of
+            // 8s merges once; a fresh board every 64 slides keeps the board from filling.
+            if (++slides % 64 == 0) game->board = {{{2, 0, 0, 4}, {8, 8, 0, 16}, {0, 32, 0, 64}, {128, 0, 256, 0}}};
+            game->last_slide = slide(game->board, direction);
+            game->board = game->last_slide.after;
+            direction = 4 - direction;
+        }
+        const double start = thread_cpu_micros();
+        loop.run_frame(*game, *canvas, sample);
+        micros.push_back(thread_cpu_micros() - start);
+        shown_at += 1.0 / 60;
     }
+    std::sort(micros.begin(), micros.end());
+    state.counters["median_us"] = micros[micros.size() / 2];
+    state.counters["p99_us"] = micros[micros.size() * 99 / 100];
 }
 
 // What the text cache saves: the longest menu line rendered afresh every time.
@@ -152,6 +227,8 @@ PAINT_BENCH(BM_PaintConnection);
 PAINT_BENCH(BM_PaintRoom);
 PAINT_BENCH(BM_FramePlay);
 PAINT_BENCH(BM_FramePlayChanging);
+PAINT_BENCH(BM_FramePlayChangingScaled)->Arg(100)->Arg(200);
+PAINT_BENCH(BM_FrameSliding);
 PAINT_BENCH(BM_RenderLabelUncached);
 
 }  // namespace

@@ -29,12 +29,12 @@
 #include "net/integrated_server.h"
 #include "game_tilora.h"
 #include "quiet_stdout.h"
-#include "net/support/raw_client.h"
+#include "net/support/raw_stream.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-using raw::RawClient;
+using raw::Stream;
 
 
 // A started host with `count` raw clients admitted, two per room string, every join
@@ -50,12 +50,12 @@ public:
             port_ = game_.server_port;
         }
         for (int i = 0; i < count; ++i) {
-            auto client = std::make_unique<RawClient>(port_);
+            auto client = std::make_unique<Stream>(port_);
             client->join("c" + std::to_string(i), "17000000" + std::to_string(10 + i / 2));
             // Join reply and own notice, then one notice at every earlier member.
-            if (!client->next_body() || !client->next_body()) throw std::runtime_error("join failed");
+            if (!client->next() || !client->next()) throw std::runtime_error("join failed");
             for (auto& earlier : clients)
-                if (!earlier->next_body()) throw std::runtime_error("join notice missing");
+                if (!earlier->next()) throw std::runtime_error("join notice missing");
             clients.push_back(std::move(client));
         }
     }
@@ -64,7 +64,7 @@ public:
         server_->stop();
     }
 
-    std::vector<std::unique_ptr<RawClient>> clients;
+    std::vector<std::unique_ptr<Stream>> clients;
 
 private:
     GameTilora game_;
@@ -103,14 +103,14 @@ double percentile(std::vector<double> samples, double q) {
 }
 
 // Client 0 sends; the time is taken when client 1 (first in relay order) and the last
-// client have read the relayed state. The others are drained outside the timing.
+// client have read (and parsed) the relayed state. The others are drained outside the timing.
 void BM_RelayLatency(benchmark::State& state) {
     QuietStdout quiet;
     const int count = static_cast<int>(state.range(0));
     Room room(count);
-    RawClient& sender = *room.clients.front();
-    RawClient& first = *room.clients[1];
-    RawClient& last = *room.clients.back();
+    Stream& sender = *room.clients.front();
+    Stream& first = *room.clients[1];
+    Stream& last = *room.clients.back();
     std::vector<double> to_first;
     std::vector<double> to_last;
     long long seq = 0;
@@ -118,13 +118,13 @@ void BM_RelayLatency(benchmark::State& state) {
         const std::string packet = state_packet(0, ++seq);
         const auto began = Clock::now();
         sender.write(packet);
-        const auto got_first = first.next_body();
+        const auto got_first = first.next();
         const auto first_at = Clock::now();
-        const auto got_last = count > 2 ? last.next_body() : got_first;
+        const auto got_last = count > 2 ? last.next() : got_first;
         const auto last_at = Clock::now();
         int from = -1;
         long long tag = -1;
-        if (!got_first || !got_last || !parse_tag(*got_last, from, tag) || from != 0 || tag != seq) {
+        if (!got_first || !got_last || !parse_tag(got_last->body, from, tag) || from != 0 || tag != seq) {
             state.SkipWithError("relayed state missing or out of order");
             break;
         }
@@ -132,7 +132,7 @@ void BM_RelayLatency(benchmark::State& state) {
         to_last.push_back(std::chrono::duration<double, std::micro>(last_at - began).count());
         state.SetIterationTime(std::chrono::duration<double>(last_at - began).count());
         for (int i = 2; i + 1 < count; ++i)
-            if (!room.clients[i]->next_body()) {
+            if (!room.clients[i]->next()) {
                 state.SkipWithError("a member missed the relay");
                 break;
             }
@@ -221,10 +221,10 @@ void BM_HostLoad(benchmark::State& state) {
                 quiet_since = Clock::now();
                 for (int r = 0; r < CLIENTS; ++r) {
                     if (!(fds[r].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-                    while (const auto body = room.clients[r]->next_body(std::chrono::milliseconds(0))) {
+                    while (const auto got = room.clients[r]->next(std::chrono::milliseconds(0))) {
                         int from = -1;
                         long long seq = 0;
-                        if (!parse_tag(*body, from, seq) || from < 0 || from >= CLIENTS || from == r) {
+                        if (!parse_tag(got->body, from, seq) || from < 0 || from >= CLIENTS || from == r) {
                             ++malformed;
                             continue;
                         }

@@ -4,8 +4,9 @@ option(TILORA_WINDOWS_TESTS "Build the unit and network tests for Windows" OFF)
 
 enable_language(RC)
 
-# Winsock 2 and the Windows 10 API; windows.h without its min/max macros.
-target_link_libraries(tilora_core PUBLIC ws2_32)
+# Winsock 2, IP Helper (the networks' broadcast addresses), the shell's known folders and
+# the Windows 10 API; windows.h without its min/max macros.
+target_link_libraries(tilora_core PUBLIC ws2_32 iphlpapi shell32 ole32)
 target_compile_definitions(tilora_core PUBLIC WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0A00)
 
 # The icon's PNG images in one .ico, written by the icon tool run through Wine.
@@ -59,11 +60,8 @@ target_compile_options(tilora_net_tests PRIVATE -O0)
 add_test(NAME windows_unit_tests COMMAND tilora_unit_tests --gtest_brief=1)
 set_tests_properties(windows_unit_tests PROPERTIES ENVIRONMENT "${TEST_ENVIRONMENT}" TIMEOUT 300)
 include(GoogleTest)
-# Each case ends within its bound even when Wine loses a wake-up and the case stalls; the
-# run then tries a failed case once more.
+# Each case ends within its bound even when a wake-up is lost and the case stalls, so such
+# a fault fails that case instead of holding up the run.
 set_property(TARGET tilora_net_tests PROPERTY CROSSCOMPILING_EMULATOR timeout -k 5 45 ${CMAKE_CROSSCOMPILING_EMULATOR})
-# Left out under Wine: a second join that replaces one whose reply is held back at times
-# never ends there, even alone; on Linux it runs in the main suite.
 gtest_discover_tests(tilora_net_tests TEST_PREFIX windows. DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-                     TEST_FILTER "-ClientLink.ASecondAttemptWinsOverAFirstOneThatAnswersLate"
                      PROPERTIES ENVIRONMENT "${TEST_ENVIRONMENT}" TIMEOUT 60)

@@ -11,7 +11,7 @@
 #include <optional>
 
 #include "net/integrated_server.h"
-#include "net/packet.h"
+#include "wire/packet.h"
 #include "game_tilora.h"
 
 namespace {

@@ -1,7 +1,7 @@
 // The record's construction and teardown. Each screen's file places its own widgets.
 #include "game_tilora.h"
 
-#include "net/nickname.h"
+#include "wire/nickname.h"
 
 static_assert(MAX_TEXT_WIDTH == SCREEN_WIDTH, "text images are limited to the window's width");
 
@@ -34,6 +34,10 @@ GameTilora::GameTilora(const Fonts* fonts_in, std::unique_ptr<RandomSource> rand
 GameTilora::~GameTilora() {
     // Wake every thread that refers to the record, then wait for them; the process itself
     // never gets here (it ends without tearing the record down).
+    {
+        MutexLock lock(guard);
+        stop_discovery();
+    }
     wake_network_threads();
     notice_timers.hurry();
     network_threads.join_all();

@@ -2,14 +2,18 @@
 // GameTilora: the one record of the running game. Its operations live in files named
 // for their concern:
 //   game_tilora.cpp            construction and teardown
-//   rules/board.cpp            slides, merges, random tiles, the end-of-game test
+//   rules/slide.cpp            the slide as a pure function: board, points, every tile's path
+//   rules/board.cpp            move, random tiles, the end-of-game test
 //   rules/turns.cpp            reset, turns, player 2's moves, forward
 //   screens/play_screen.cpp    play and game-over screens (each screen places its widgets)
+//   screens/board_motion.cpp   the play screen's picture of the board on its way to `board`
 //   screens/menu_screen.cpp    menu
 //   screens/connection_screen.cpp, screens/room_screen.cpp
 //   net/room.cpp               rooms, seats, leaving, waking the network threads
 //   net/client_link.cpp        a client's link to its host
 //   net/integrated_server.cpp  broadcast_state, get_local_ip (and the host's server)
+//   net/discovery.cpp          finding rooms on the local network
+//   keep/kept_game.cpp         what is kept between runs: taking it in, resuming, keeping
 //
 // Threads: the main thread holds `guard` while it handles a frame's events and paints;
 // network threads and notice timers take it before they touch any field (the fields and
@@ -22,23 +26,29 @@
 #include <random>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "base/background.h"
 #include "base/event.h"
 #include "base/mutex.h"
 #include "base/screen_texts.h"
-#include "net/packet.h"
-#include "net/socket.h"
+#include "wire/discovery.h"
+#include "keep/keeper.h"
+#include "wire/packet.h"
+#include "wire/socket.h"
 #include "paint/widgets.h"
+#include "rules/slide.h"
 
 struct Fonts;
+class BoardMotion;
 class Canvas;
 class IntegratedServer;
 class JoinAttempt;
 struct JoinOutcome;
 class Outbox;
+class RoomFinder;
+class RoomAnswerer;
 
-inline constexpr int GRID_SIZE = 4;
 inline constexpr int SCREEN_WIDTH = 600;
 inline constexpr int SCREEN_HEIGHT = 770;
 inline constexpr int MID_X = SCREEN_WIDTH / 2;
@@ -47,9 +57,6 @@ inline constexpr int CELL_SIZE = 120;
 inline constexpr int GRID_PADDING = 10;
 inline constexpr int GRID_TOP = 230;
 inline constexpr int DEFAULT_PORT = 1145;
-
-using Board = std::array<std::array<long long, GRID_SIZE>, GRID_SIZE>;
-using Cell = std::pair<int, int>;  // (row, column)
 
 enum ScreenState : int { MENU = 0, PLAYING = 1, GAME_OVER = 2, CONNECT = 3, ROOM = 4 };
 
@@ -93,13 +100,15 @@ public:
     // Board rules.
     void add_random_tile() REQUIRES(guard);
     bool add_tile_at_position(long long value, Cell pos) REQUIRES(guard);
-    void move(int direction) REQUIRES(guard);  // 0 up, 1 right, 2 down, 3 left
+    // The operations that change the game answer whether the other machines must see it;
+    // their callers then call forward.
+    bool move(int direction) REQUIRES(guard);  // 0 up, 1 right, 2 down, 3 left
     bool no_valid_moves() const REQUIRES(guard);
 
     // Game and turns.
     void reset(const std::string& mode = "single") REQUIRES(guard);
     void select_cell(int row, int col) REQUIRES(guard);
-    void place_tile(long long value) REQUIRES(guard);
+    bool place_tile(long long value) REQUIRES(guard);
     void forward() REQUIRES(guard);
     bool player1_may_act() const REQUIRES(guard);
     bool player2_may_select() const REQUIRES(guard);
@@ -119,6 +128,8 @@ public:
     // Connection and room screens.
     void draw_connection(Canvas& screen, const std::string& message, Point mouse_pos) REQUIRES(guard);
     void handle_connect_event(const Event& event, Point mouse_pos) REQUIRES(guard);
+    // The box that takes typed text now, if any: text input is on only while there is one.
+    const Box* focused_box() const REQUIRES(guard);
     void draw_room(Canvas& screen, Point mouse_pos) REQUIRES(guard);
     void handle_room_event(const Event& event, Point mouse_pos) REQUIRES(guard);
 
@@ -146,6 +157,26 @@ public:
     void broadcast_state() REQUIRES(guard);
     std::string get_local_ip() REQUIRES(guard);
 
+    // Finding rooms: asks while the connection screen shows and answers while this machine
+    // hosts a room, both only with discovery_enabled. The frame loop calls it every frame.
+    void follow_discovery() REQUIRES(guard);
+    // Stops asking and answering for good.
+    void stop_discovery() REQUIRES(guard);
+    // The rows of the connection screen's list: the address box takes the row's address.
+    static Rect found_room_row(int index);
+    // What is kept between runs. take_kept installs what the keeper loaded; keep() runs
+    // after every change of what is kept (slides, placements, restarts, joins) and hands a
+    // changed state to the keeper, whose thread writes it. Networked games are not kept.
+    void take_kept(KeptState state) REQUIRES(guard);
+    void keep() REQUIRES(guard);
+    // Continues the kept game of `mode` ("single" or "dual") when one is in progress.
+    bool resume_kept_game(const std::string& game_mode) REQUIRES(guard);
+    // After a successful join or a created room: its nickname and the typed address.
+    void keep_last_room() REQUIRES(guard);
+    // The player gave the window a new size (not a fullscreen one); a size the kept file
+    // could not hold is left out, so that the file always reads back.
+    void keep_window_size(Point size) REQUIRES(guard);
+
     // Whatever this machine hosts or is linked to ends, and both role flags are cleared.
     void end_network_role() REQUIRES(guard);
 
@@ -168,6 +199,7 @@ public:
     long long score GUARDED_BY(guard) = 0;                    // *
     int player_turn GUARDED_BY(guard) = 1;                    // *
     std::optional<Cell> selected_cell GUARDED_BY(guard);      // *
+    Slide last_slide GUARDED_BY(guard);  // this machine's latest slide, for the painter to follow
     std::string mode GUARDED_BY(guard) = "single";            // *
     std::string connection_message GUARDED_BY(guard);
     std::string message GUARDED_BY(guard);                    // *
@@ -185,6 +217,19 @@ public:
     std::string room_message GUARDED_BY(guard);
     std::shared_ptr<JoinAttempt> join_attempt GUARDED_BY(guard);  // the join running now, if any
     std::optional<int> lost_link_screen GUARDED_BY(guard);  // ROOM or PLAYING (GAME_OVER counts as PLAYING)
+
+    // Off unless main turns it on, so no test or tool reaches the network by accident.
+    bool discovery_enabled GUARDED_BY(guard) = false;
+    std::vector<discovery::FoundRoom> found_rooms GUARDED_BY(guard);        // the room found last first
+    std::vector<discovery::FoundRoom> found_rooms_shown GUARDED_BY(guard);  // the rows painted last
+    std::shared_ptr<RoomFinder> room_finder GUARDED_BY(guard);
+    std::shared_ptr<RoomAnswerer> room_answerer GUARDED_BY(guard);
+    // The play screen's picture of the board on its way to `board`; without it (reduced
+    // motion, headless tests) every change shows at once.
+    std::shared_ptr<BoardMotion> board_motion GUARDED_BY(guard);
+    Keeper* keeper GUARDED_BY(guard) = nullptr;  // none: nothing is written
+    KeptState kept GUARDED_BY(guard);             // as last handed to the keeper
+    bool playing_local GUARDED_BY(guard) = false;  // the game was started from the menu
 
     // Set by the menu's quit button; the frame loop ends after the current frame.
     bool quit_requested GUARDED_BY(guard) = false;
@@ -218,9 +263,11 @@ private:
     void place_connection_widgets();
     void place_play_widgets();
     void place_room_widgets();
+    void draw_found_rooms(Canvas& screen, Point mouse_pos) REQUIRES(guard);
     // Wakes the threads of this machine's server, link and join; the destructor then joins them.
     void wake_network_threads() EXCLUDES(guard);
     void restart_game() REQUIRES(guard);
+    void play_on_this_machine(const std::string& game_mode) REQUIRES(guard);
     void leave_game() REQUIRES(guard);
     std::string default_nickname();
     std::string nickname_from_box();

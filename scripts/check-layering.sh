@@ -1,14 +1,13 @@
 #!/usr/bin/env bash
-# Fails when an include under game/ runs from a lower layer up to a higher one, or when
-# a layer above the window reaches SDL directly. Layers, lowest first:
+# Fails when an include under game/ runs from a lower layer's folder up to a higher one, or
+# when a layer above the window reaches SDL directly. Layers, lowest first, by folder:
 #   0 base     points, colours, events and keys, texts, threads, timers, locks
-#   1 wire     net/ packets, sockets, outboxes, joins, names
+#   1 wire     wire/ packets, sockets, outboxes, joins, names
 #   1 paint    paint/ canvas, fonts' interface, palette, widgets
-#   2 record   game_tilora.*, rules/
+#   2 record   game_tilora.*, rules/, keep/ (what is kept between runs)
 #   3 screens  screens/
-#   3 net      net/ operations on the record
-#   4 app      app/ SDL translation, window, fonts, frame loop
-#   5 main     app/main.cpp
+#   3 net      net/ network operations on the record
+#   4 app      app/ SDL translation, window, fonts, frame loop, main
 # A file may include its own layer's files or those of a lower rank.
 # Usage: check-layering.sh [GAME_DIR]
 set -euo pipefail
@@ -18,11 +17,10 @@ layer_of() {
     case $1 in
         base/*) echo "0 base" ;;
         paint/*) echo "1 paint" ;;
-        net/integrated_server.* | net/room.cpp | net/client_link.cpp | net/snapshot.*) echo "3 net" ;;
-        net/*) echo "1 wire" ;;
-        game_tilora.* | rules/*) echo "2 record" ;;
+        wire/*) echo "1 wire" ;;
+        net/*) echo "3 net" ;;
+        game_tilora.* | rules/* | keep/*) echo "2 record" ;;
         screens/*) echo "3 screens" ;;
-        app/main.cpp) echo "5 main" ;;
         app/*) echo "4 app" ;;
         *) echo "" ;;
     esac

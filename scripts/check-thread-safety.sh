@@ -6,7 +6,7 @@ set -euo pipefail
 game=${1:-$(cd "$(dirname "$0")/../game" && pwd)}
 cd "$game"
 files=(game_tilora.cpp rules/*.cpp screens/*.cpp net/integrated_server.cpp net/room.cpp net/client_link.cpp
-       net/snapshot.cpp)
+       net/snapshot.cpp net/discovery.cpp keep/kept_game.cpp)
 printf '%s\n' "${files[@]}" |
     xargs -P2 -I{} "${CLANGXX:-clang++}" -fsyntax-only -std=c++20 -Wthread-safety -Werror -I. {}
 echo "thread safety: ${#files[@]} files clean"

@@ -1,17 +1,34 @@
 #!/usr/bin/env bash
-# Builds the packet fuzzer with clang and runs it for a bounded time; a crash fails.
-# Usage: fuzz.sh BUILD_DIR SECONDS
+# Builds the packet and kept-file fuzzers with clang and runs them for a bounded time; a
+# crash fails. The build takes both cores and the run one, so ctest runs them as two steps
+# and the run goes beside other tests.
+# Usage: fuzz.sh [--build-only | --run-only] BUILD_DIR SECONDS
 set -euo pipefail
+build=1 run=1
+case ${1:-} in
+  --build-only) run=0; shift ;;
+  --run-only) build=0; shift ;;
+esac
 dir=$1
 seconds=${2:-60}
 src=$(cd "$(dirname "$0")/.." && pwd)
 if [ ! -f "$src/fuzz/packet_fuzz.cpp" ]; then
   echo "no fuzz target"; exit 0
 fi
-CXX=clang++ cmake -S "$src" -B "$dir" -DTILORA_FUZZ=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$dir" -j"$(nproc)" --target packet_fuzz
+if [ $build = 1 ]; then
+  # Line tables and -O1 compile in a fraction of the time of full debugging information
+  # at -O2, and a report's stacks stay readable.
+  CXX=clang++ cmake -S "$src" -B "$dir" -DTILORA_FUZZ=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -gline-tables-only -DNDEBUG" >/dev/null
+  cmake --build "$dir" -j"$(nproc)" --target packet_fuzz kept_fuzz
+fi
+[ $run = 1 ] || exit 0
 corpus=$(mktemp -d)
-trap 'rm -rf "$corpus"' EXIT
+kept_corpus=$(mktemp -d)
+trap 'rm -rf "$corpus" "$kept_corpus"' EXIT
+# The kept file is small and its reader quick: a quarter of the time is plenty.
+"$dir/fuzz/kept_fuzz" -max_total_time="$(( (seconds + 3) / 4 ))" -max_len=4096 -timeout=10 -rss_limit_mb=2048 \
+  -print_final_stats=1 "$kept_corpus" "$src/fuzz/kept_corpus"
 # -max_len lets inputs reach the largest body a reader accepts.
 "$dir/fuzz/packet_fuzz" -max_total_time="$seconds" -max_len=70000 -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
   "$corpus" "$src/fuzz/corpus"

@@ -8,15 +8,23 @@
 # frame, which is as little as a window that answers within a frame can do.
 # Several game binaries (say, before and after a change) are measured one after the other
 # in the same run, each against the same bare window.
-# Usage: scripts/measure-idle.sh [--seconds N] [path/to/tilora ...]
+# With --scale S the game draws at S times its size (TILORA_SCALE) on a screen large enough.
+# Run as root, each binary is also measured on the connection screen while it looks for
+# rooms on the local network, next to a room it finds, both games inside a network namespace
+# of the script's own whose only network is a veth pair inside it: no question leaves the machine.
+# Usage: scripts/measure-idle.sh [--seconds N] [--scale S] [path/to/tilora ...]
 # Targets: idle under 0.3 % of one core and under the bare window, RSS < 40 MB.
 set -euo pipefail
+# Everywhere else the games must not broadcast.
+export TILORA_DISCOVERY=off
 here=$(cd "$(dirname "$0")" && pwd)
 seconds=10
+scale=1
 binaries=()
 while [ $# -gt 0 ]; do
   case $1 in
     --seconds) seconds=$2; shift 2 ;;
+    --scale) scale=$2; shift 2 ;;
     *) binaries+=("$(realpath "$1")"); shift ;;
   esac
 done
@@ -27,12 +35,33 @@ done
 command -v xdotool >/dev/null || { echo "xdotool is missing (scripts/install-deps.sh)" >&2; exit 1; }
 
 work=$(mktemp -d)
+# The game keeps its games in the user's data folder: give it a home of its own.
+export HOME="$work/home" XDG_DATA_HOME="$work/home/.local/share"
+mkdir -p "$HOME"
 pids=()
+ns=""
 cleanup() {
   for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null; done
+  [ -z "$ns" ] || ip netns del "$ns" 2>/dev/null || true
   rm -rf "$work"
 }
 trap cleanup EXIT
+
+# The namespace's network: a veth pair with both ends inside it, one of them with a private
+# address, so the questions have a broadcast address to go to and nowhere to arrive.
+make_namespace() {
+  ip netns add "tilora-idle-$$" 2>/dev/null || return 1
+  ns="tilora-idle-$$"
+  ip -n "$ns" link set lo up &&
+    ip -n "$ns" link add idle0 type veth peer name idle1 &&
+    ip -n "$ns" addr add 10.199.0.1/24 brd + dev idle0 &&
+    ip -n "$ns" link set idle0 up && ip -n "$ns" link set idle1 up
+}
+if [ "$(id -u)" != 0 ] || ! command -v ip >/dev/null || ! make_namespace; then
+  [ -z "$ns" ] || ip netns del "$ns"
+  ns=""
+  echo "not measuring the search for rooms: it needs root for a network namespace"
+fi
 
 gcc -O2 -shared -fPIC -o "$work/probe.so" "$here/measure-present-probe.c" -ldl
 gcc -O2 -o "$work/bare" "$here/measure-bare-window.c" $(sdl2-config --cflags --libs)
@@ -68,7 +97,9 @@ for k in range(10 ** 6):
     send("content", {"players": players})
 PY
 
-Xvfb -displayfd 3 -screen 0 1024x800x24 -nolisten tcp 3>"$work/display" 2>/dev/null &
+screen=$(awk -v s="$scale" 'BEGIN { w = int(600 * s) + 424; h = int(770 * s) + 30
+                                     printf "%dx%d", (w > 1024 ? w : 1024), (h > 800 ? h : 800) }')
+Xvfb -displayfd 3 -screen 0 "${screen}x24" -nolisten tcp 3>"$work/display" 2>/dev/null &
 pids+=($!)
 for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.05; done
 export DISPLAY=":$(cat "$work/display")"
@@ -107,7 +138,7 @@ start() {  # start COUNT_FILE COMMAND...: runs the command with the probe; its p
   pids+=("$started")
 }
 
-echo "load before: $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) cores; $seconds s a figure"
+echo "load before: $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) cores; $seconds s a figure; scale $scale"
 start "$work/bare.count" "$work/bare"
 bare=$started
 sleep 2
@@ -123,10 +154,12 @@ kill "$bare"; wait "$bare" 2>/dev/null || true
 for binary in "${binaries[@]}"; do
   echo "$binary"
   rm -f "$work/game.count"
-  start "$work/game.count" "$binary"
+  start "$work/game.count" env TILORA_SCALE="$scale" "$binary"
   game=$started
   window=$(xdotool search --sync --onlyvisible --name '^Tilora$' | head -1)
-  at() { xdotool mousemove --window "$window" "$1" "$2"; }
+  at() {  # a point of the 600 x 770 layout
+    xdotool mousemove --window "$window" $(awk -v s="$scale" -v x="$1" -v y="$2" 'BEGIN { print int(x * s + 0.5), int(y * s + 0.5) }')
+  }
   park() { at 5 765; }  # clear of every button
   xdotool windowfocus --sync "$window"  # keys go where the focus is
   sleep 2; park; sleep 1
@@ -158,5 +191,25 @@ for binary in "${binaries[@]}"; do
   kill -TERM "$game"  # SDL turns it into a close request
   status=0; wait "$game" || status=$?
   echo "  ended with status $status on a close request"
+
+  if [ -n "$ns" ]; then
+    in_ns=(ip netns exec "$ns" env TILORA_DISCOVERY=on HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config"
+           XDG_CACHE_HOME="$work/home/.cache" XDG_DATA_HOME="$work/home/.local/share")
+    rm -f "$work/host.count"
+    start "$work/host.count" "${in_ns[@]}" "$binary"
+    host=$started
+    window=$(xdotool search --sync --all --onlyvisible --pid "$host" --name '^Tilora$' | head -1)
+    at 300 330; xdotool click 1; sleep 0.3          # "双人联机"
+    at 300 500; xdotool click 1; park; sleep 0.5    # "创建房间"
+    rm -f "$work/game.count"
+    start "$work/game.count" "${in_ns[@]}" "$binary"
+    game=$started
+    window=$(xdotool search --sync --all --onlyvisible --pid "$game" --name '^Tilora$' | head -1)
+    xdotool windowfocus --sync "$window"
+    at 300 330; xdotool click 1; park; sleep 3      # "双人联机": asking, and the room found
+    measure "  connect, finding rooms" "$game" "$work/game.count"
+    measure "  room, answering the search" "$host" "$work/host.count"
+    kill -TERM "$game" "$host"; wait "$game" "$host" 2>/dev/null || true
+  fi
 done
 echo "load after: $(cut -d' ' -f1-3 /proc/loadavg)"

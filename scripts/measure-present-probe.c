@@ -2,7 +2,8 @@
 // It wraps SDL_UpdateWindowSurface and SDL_UpdateWindowSurfaceRects, the calls that present:
 //   PROBE_FIRST_FRAME_EXIT=1  print the wall clock in nanoseconds at the end of the first
 //                             present to standard error, then end the process;
-//   PROBE_COUNT_FILE=path     keep the number of frames presented so far in that file.
+//   PROBE_COUNT_FILE=path     keep the number of frames presented so far in that file;
+//   PROBE_TIMES_FILE=path     append the monotonic clock in nanoseconds at every present.
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -46,6 +47,18 @@ static void presented(void) {
     if (count_fd == -2) {
         const char* path = getenv("PROBE_COUNT_FILE");
         count_fd = path ? open(path, O_WRONLY | O_CREAT | O_TRUNC, 0644) : -1;
+    }
+    static int times_fd = -2;
+    if (times_fd == -2) {
+        const char* path = getenv("PROBE_TIMES_FILE");
+        times_fd = path ? open(path, O_WRONLY | O_CREAT | O_APPEND, 0644) : -1;
+    }
+    if (times_fd >= 0) {
+        struct timespec now;
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        char text[32];
+        const int n = snprintf(text, sizeof text, "%lld\n", (long long)now.tv_sec * 1000000000LL + now.tv_nsec);
+        if (write(times_fd, text, (size_t)n) < 0) times_fd = -1;
     }
     if (count_fd >= 0) {
         char text[32];

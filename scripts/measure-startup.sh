@@ -11,6 +11,9 @@ runs=${2:-10}
 [ -x "$binary" ] || { echo "no game binary at $binary" >&2; exit 1; }
 
 work=$(mktemp -d)
+# The game keeps its games in the user's data folder: give it a home of its own.
+export HOME="$work/home" XDG_DATA_HOME="$work/home/.local/share"
+mkdir -p "$HOME"
 xvfb_pid=""
 cleanup() {
   [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null && wait "$xvfb_pid" 2>/dev/null

@@ -10,10 +10,12 @@ dir=$(realpath -m "${1:-$src/build-package}")
 
 cd "$src"  # dpkg-buildflags maps this directory out of the debugging paths
 export DEB_BUILD_MAINT_OPTIONS=hardening=+all
-# Release with the optimisation dpkg-buildflags chooses, as Debian builds its packages.
+# Release with the optimisation dpkg-buildflags chooses, as Debian builds its packages;
+# without its -g, whose information the stripped binary would not keep anyway.
+cxxflags=$(dpkg-buildflags --get CXXFLAGS | sed -E 's/(^| )-g( |$)/ /')
 cmake -S "$src" -B "$dir" -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE=-DNDEBUG \
   -DCMAKE_INSTALL_PREFIX=/usr -DCMAKE_INSTALL_BINDIR=games -DCMAKE_SKIP_INSTALL_ALL_DEPENDENCY=ON \
-  -DCMAKE_CXX_FLAGS="$(dpkg-buildflags --get CPPFLAGS) $(dpkg-buildflags --get CXXFLAGS)" \
+  -DCMAKE_CXX_FLAGS="$(dpkg-buildflags --get CPPFLAGS) $cxxflags" \
   -DCMAKE_EXE_LINKER_FLAGS="$(dpkg-buildflags --get LDFLAGS)" >/dev/null
 # The game alone: packing installs it without building everything else first.
 cmake --build "$dir" -j"$(nproc)" --target tilora

@@ -1,17 +1,27 @@
 #!/usr/bin/env bash
 # Builds the record and network tests with a sanitizer and runs them: thread for the
 # network code, address (with undefined behaviour) for it and the single-thread units too.
-# Usage: sanitized-tests.sh thread|address BUILD_DIR
+# ctest runs the build and the run as two steps: the build niced beside other tests, the run
+# as one of the heavy runs (tests/CMakeLists.txt).
+# Usage: sanitized-tests.sh [--build-only | --run-only] thread|address BUILD_DIR
 set -euo pipefail
+build=1 run=1
+case ${1:-} in
+  --build-only) run=0; shift ;;
+  --run-only) build=0; shift ;;
+esac
 kind=$1
 dir=$2
 src=$(cd "$(dirname "$0")/.." && pwd)
 targets=(tilora_net_tests tilora_chaos)
 [ "$kind" = address ] && targets+=(tilora_unit_tests)
-# Line tables (-g1) keep the reports' stacks readable at a third of the compile time of full
-# debug information; the tests themselves are built unoptimised (see CMakeLists.txt).
-cmake -S "$src" -B "$dir" -DTILORA_SANITIZE="$kind" -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O0 -g1" >/dev/null
-cmake --build "$dir" -j"$(nproc)" --target "${targets[@]}"
+if [ $build = 1 ]; then
+  # Line tables (-g1) keep the reports' stacks readable at a third of the compile time of
+  # full debug information; the tests themselves are built unoptimised (see CMakeLists.txt).
+  cmake -S "$src" -B "$dir" -DTILORA_SANITIZE="$kind" -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O0 -g1" >/dev/null
+  cmake --build "$dir" -j"$(nproc)" --target "${targets[@]}"
+fi
+[ $run = 1 ] || exit 0
 export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1"
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1"
 export LSAN_OPTIONS="suppressions=$src/tests/lsan.supp"

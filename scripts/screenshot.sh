@@ -12,18 +12,9 @@ if [ ! -x "$binary" ]; then
   "$src/scripts/build.sh" tilora
 fi
 
-work=$(mktemp -d)
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null; done
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-Xvfb -displayfd 3 -screen 0 1024x800x24 -nolisten tcp 3>"$work/display" 2>/dev/null &
-pids+=($!)
-for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.05; done
-export DISPLAY=":$(cat "$work/display")"
+# shellcheck source=private-display.sh
+source "$src/scripts/private-display.sh"
+export TILORA_DISCOVERY=off
 
 "$binary" >"$work/game.log" 2>&1 &
 pids+=($!)

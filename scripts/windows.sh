@@ -25,49 +25,7 @@ build=$(realpath -m "${build:-$src/build-windows}")
 jobs=2
 triple=x86_64-w64-mingw32
 
-SUDO=""
-[ "$(id -u)" -ne 0 ] && SUDO="sudo"
-export DEBIAN_FRONTEND=noninteractive
-
-# Packages: the cross compiler, windres, Wine to run the tests, and what unpacks Debian's
-# source packages.
-packages=(g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 mingw-w64-tools wine64
-          cmake make dpkg-dev zip libgtest-dev nlohmann-json3-dev fonts-wqy-microhei)
-missing=()
-for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
-
-# apt-get source needs deb-src entries for the archive the binaries come from.
-has_deb_src() {
-  grep -qsE '^\s*(deb-src\s|Types:.*deb-src)' /etc/apt/sources.list /etc/apt/sources.list.d/*.list \
-    /etc/apt/sources.list.d/*.sources
-}
-updated=no
-if ! has_deb_src; then
-  echo "Adding deb-src entries for apt-get source" >&2
-  list=$(mktemp)
-  if [ -f /etc/apt/sources.list.d/debian.sources ]; then
-    awk 'BEGIN { RS = ""; ORS = "\n\n" } /(^|\n)Types:[^\n]*deb( |\n|$)/ { sub(/Types:[^\n]*/, "Types: deb-src"); print }' \
-      /etc/apt/sources.list.d/debian.sources > "$list"
-    $SUDO install -m 644 "$list" /etc/apt/sources.list.d/tilora-deb-src.sources
-  else
-    grep -hE '^\s*deb\s' /etc/apt/sources.list /etc/apt/sources.list.d/*.list 2>/dev/null \
-      | sed -E 's/^\s*deb\s/deb-src /' > "$list"
-    $SUDO install -m 644 "$list" /etc/apt/sources.list.d/tilora-deb-src.list
-  fi
-  rm -f "$list"
-  $SUDO apt-get update -qq
-  updated=yes
-fi
-if [ ${#missing[@]} -gt 0 ]; then
-  echo "Installing: ${missing[*]}" >&2
-  [ $updated = yes ] || $SUDO apt-get update -qq
-  log=$(mktemp)
-  $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >"$log" 2>&1 ||
-    { cat "$log" >&2; rm -f "$log"; exit 1; }
-  rm -f "$log"
-fi
+"$src/scripts/install-deps.sh" windows
 
 # The versions the cache is keyed on: the source packages apt-get would fetch, the header
 # and test libraries installed here, the compiler, and this recipe's own revision.
@@ -102,18 +60,25 @@ if [ ! -f "$prefix/.complete" ]; then
   (cd "$work" && apt-get source -qq freetype libsdl2 libsdl2-ttf >/dev/null 2>"$work/source.log") ||
     { cat "$work/source.log" >&2; exit 1; }
   unpacked() { find "$work" -maxdepth 1 -type d -name "$1" | head -n1; }
-  build_lib freetype "$(unpacked 'freetype-[0-9]*')" \
-    -DFT_DISABLE_ZLIB=ON -DFT_DISABLE_BZIP2=ON -DFT_DISABLE_PNG=ON -DFT_DISABLE_HARFBUZZ=ON \
-    -DFT_DISABLE_BROTLI=ON
+  # SDL's configuration runs some 350 checks one after another, about a minute and a half
+  # on one core: FreeType and GoogleTest are built on the other meanwhile.
   # The game draws on the window's surface; no audio, input devices or GPU renderers.
   build_lib sdl2 "$(unpacked 'libsdl2-[0-9]*')" \
     -DSDL_SHARED=OFF -DSDL_STATIC=ON -DSDL_TEST=OFF -DSDL2_DISABLE_SDL2MAIN=OFF \
     -DSDL_AUDIO=OFF -DSDL_JOYSTICK=OFF -DSDL_HAPTIC=OFF -DSDL_HIDAPI=OFF -DSDL_SENSOR=OFF \
     -DSDL_POWER=OFF -DSDL_RENDER=OFF -DSDL_OPENGL=OFF -DSDL_OPENGLES=OFF -DSDL_VULKAN=OFF \
-    -DSDL_DIRECTX=OFF -DSDL_WASAPI=OFF -DSDL_RENDER_D3D=OFF
+    -DSDL_DIRECTX=OFF -DSDL_WASAPI=OFF -DSDL_RENDER_D3D=OFF &
+  sdl2=$!
+  others_failed=0
+  (jobs=1
+   build_lib freetype "$(unpacked 'freetype-[0-9]*')" \
+     -DFT_DISABLE_ZLIB=ON -DFT_DISABLE_BZIP2=ON -DFT_DISABLE_PNG=ON -DFT_DISABLE_HARFBUZZ=ON \
+     -DFT_DISABLE_BROTLI=ON
+   build_lib googletest /usr/src/googletest -DBUILD_GMOCK=ON -DINSTALL_GTEST=ON) || others_failed=1
+  wait "$sdl2" || exit 1
+  [ $others_failed = 0 ] || exit 1
   build_lib sdl2_ttf "$(unpacked 'libsdl2-ttf-[0-9]*')" \
     -DSDL2TTF_VENDORED=OFF -DSDL2TTF_HARFBUZZ=OFF -DSDL2TTF_SAMPLES=OFF -DSDL2TTF_INSTALL=ON
-  build_lib googletest /usr/src/googletest -DBUILD_GMOCK=ON -DINSTALL_GTEST=ON
   # nlohmann-json is headers only; its CMake files locate the headers relative to themselves.
   mkdir -p "$prefix/include" "$prefix/share/cmake"
   cp -r /usr/include/nlohmann "$prefix/include/"
@@ -128,7 +93,8 @@ wine_start
 trap wine_stop EXIT
 
 mkdir -p "$build"
-cmake -S "$src" -B "$build" -G "Unix Makefiles" -DCMAKE_BUILD_TYPE=Release \
+# -O2, as the Linux builds: -O3 compiles slower for nothing this game would notice.
+cmake -S "$src" -B "$build" -G "Unix Makefiles" -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" \
   -DCMAKE_TOOLCHAIN_FILE="$src/cmake/mingw-w64-x86_64.cmake" -DTILORA_WINDOWS_PREFIX="$prefix" \
   -DTILORA_WINDOWS_TESTS=$tests >"$build/configure.log" 2>&1 ||
   { cat "$build/configure.log" >&2; exit 1; }

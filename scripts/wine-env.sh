@@ -2,7 +2,8 @@
 # folder, quiet, and its background services started before and stopped after use.
 TILORA_CACHE_DIR=${TILORA_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/tilora}
 export WINEPREFIX=${TILORA_WINEPREFIX:-$TILORA_CACHE_DIR/wine-prefix}
-export WINEDEBUG=-all
+# Quiet unless a run asks for Wine's own messages (WINEDEBUG=err+all).
+export WINEDEBUG=${WINEDEBUG:--all}
 # The game needs neither .NET nor the HTML engine; no offer to download them.
 export WINEDLLOVERRIDES="mscoree,mshtml="
 WINE=/usr/lib/wine/wine64

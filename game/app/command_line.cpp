@@ -17,6 +17,8 @@ CommandLine parse_command_line(const std::vector<std::string>& args) {
             asked = CommandLine::Action::Help;
         } else if (!options_ended && arg == "--version") {
             asked = CommandLine::Action::Version;
+        } else if (!options_ended && arg == "--no-animations") {
+            line.animations = false;
         } else {
             const bool option = !options_ended && arg.size() > 1 && arg[0] == '-';
             return {CommandLine::Action::Misuse,
@@ -34,6 +36,7 @@ std::string usage_text() {
            "A sliding-tile puzzle for one player, two players at one machine, or two over the\n"
            "local network. With no option the game window opens.\n"
            "\n"
-           "  -h, --help     show this help and exit\n"
-           "      --version  show the version and exit\n";
+           "      --no-animations  show every change at once: tiles neither slide nor grow\n"
+           "  -h, --help           show this help and exit\n"
+           "      --version        show the version and exit\n";
 }

@@ -8,6 +8,7 @@ struct CommandLine {
     enum class Action { Play, Help, Version, Misuse };
     Action action = Action::Play;
     std::string complaint;  // for Misuse: the one line saying what was wrong
+    bool animations = true;  // --no-animations shows every change at once
 };
 
 // Every argument is checked, so a mistyped option is never passed over; of the valid

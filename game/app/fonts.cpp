@@ -48,3 +48,8 @@ std::unique_ptr<Fonts> Fonts::load(std::string& error) {
     }
     return fonts;
 }
+
+void Fonts::set_scale(double scale) {
+    for (Font* f : {font.get(), small_font.get(), title_font.get(), button_font.get(), warn_font.get()})
+        if (f) f->set_scale(scale);
+}

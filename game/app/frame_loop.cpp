@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "game_tilora.h"
+#include "screens/board_motion.h"
 
 namespace {
 
@@ -79,18 +80,30 @@ void FrameLoop::run_frame(GameTilora& game, FrameTarget& target) {
     const FrameInput input = target.take_input();
     Canvas& screen = target.canvas();
     painting_.clear();
+    std::optional<Rect> text_box;
+    bool moving = false;
     {
         Canvas recorder(painting_, screen.width(), screen.height());
         auto lock = game.lock_record();
+        const double motion_clock = game.board_motion ? game.board_motion->now() : 0.0;
         for (const Event& event : input.events) {
             if (event.type == Event::Type::Quit) running_ = false;  // the frame still goes on
             handle_event(game, event, input.mouse_pos);  // reads game_state afresh
             game.drop_lost_link_notice_if_screen_left();
         }
+        if (input.resized) game.keep_window_size(*input.resized);
+        game.follow_discovery();
         paint_screen(game, recorder, input.mouse_pos);
         if (game.quit_requested) running_ = false;
+        if (const Box* box = game.focused_box()) text_box = box->rect;
+        // Two frames of a slow stretch of a motion may look alike; the next one must still
+        // come on time. Judged by the clock before the painter read it, so that a frame that
+        // painted the last picture in between is always followed by the still one on time.
+        moving = game.board_motion && game.board_motion->moving(motion_clock);
     }
-    const bool whole = input.repaint || screen.target() != shown_on_ || painting_ != shown_;
+    target.set_text_input(text_box);
+    const bool whole = input.repaint || screen.target() != shown_on_ || screen.placement() != shown_placement_ ||
+                       painting_ != shown_;
     if (whole) painting_.replay(screen);
 
     t_delta_ += (clock_() - start) * 1000.0;
@@ -103,19 +116,26 @@ void FrameLoop::run_frame(GameTilora& game, FrameTarget& target) {
         t_delta_ = 0.0;
     }
 
+    // The readout follows a change of scale at once, not at its next reading.
+    if (time_text_ && warn_font_ && time_text_->scale() != warn_font_->scale())
+        time_text_ = render_text(warn_font_, reading_, TEXT_COLOR);
     const bool new_readout = time_text_ != shown_readout_;
     if (whole) {
         screen.blit(time_text_, READOUT_AT);
         target.present({0, 0, screen.width(), screen.height()});
     } else if (new_readout) {
-        const Rect corner = bounding(readout_rect(shown_readout_), readout_rect(time_text_));
+        // In pixels; scaled, a unit wider all round for the rounding of an image's size.
+        const Rect both = bounding(readout_rect(shown_readout_), readout_rect(time_text_));
+        const int pad = screen.placement().scale == 1.0 ? 0 : 1;
+        const Rect corner = screen.placement().to_pixels({both.x - pad, both.y - pad, both.w + 2 * pad, both.h + 2 * pad});
         painting_.replay(screen, corner);
         screen.blit(time_text_, READOUT_AT);
         target.present(corner);
     }
-    idle_ = !whole && !new_readout;
+    idle_ = !whole && !new_readout && !moving;
     std::swap(painting_, shown_);
     shown_on_ = screen.target();
+    shown_placement_ = screen.placement();
     shown_readout_ = time_text_;
 }
 

@@ -3,6 +3,7 @@
 // readout and the pacing, all timed in one place. No window is needed, so tests drive
 // it with made-up input through a target of their own.
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,8 @@ struct FrameInput {
     // The window system lost the picture or shows the window anew (exposed, shown,
     // restored, resized, focus): it is presented again even if nothing changed.
     bool repaint = false;
+    // The player gave the window this size (in pixels, outside fullscreen); it is kept.
+    std::optional<Point> resized = std::nullopt;
 };
 
 // What ends a wait early: nothing, pending input (keys, buttons, the window system, a change
@@ -36,11 +39,13 @@ public:
     virtual void present(Rect area) = 0;
     // Waits `seconds`, or returns early (true) once what `wake` names is pending.
     virtual bool wait(double seconds, WakeOn wake) = 0;
+    // Text input is on while `box` (in layout units) takes typed text, and off without one.
+    virtual void set_text_input(const std::optional<Rect>& box) { (void)box; }
 };
 
 // The screen table: what the current screen paints for the pointer at `mouse_pos`, under
-// the record's guard. A state that only a received snapshot can bring has no row and
-// paints nothing.
+// the record's guard. Every state the record can hold has a row; a received snapshot
+// brings no other (it is checked first).
 void paint_screen(GameTilora& game, Canvas& screen, Point mouse_pos);
 
 class FrameLoop {
@@ -71,7 +76,8 @@ public:
     bool running() const { return running_; }
     // The text of the readout image ("" before the first frame).
     const std::string& reading() const { return reading_; }
-    // Whether the last frame drew nothing: its picture was already on the screen.
+    // Whether the last frame drew nothing, its picture being already on the screen, and
+    // nothing on it is on its way anywhere.
     bool idle() const { return idle_; }
     // Whether the last wait for the next frame was ended by pending input or a change.
     bool woken() const { return woken_; }
@@ -98,5 +104,6 @@ private:
     DisplayList painting_;
     DisplayList shown_;
     const SDL_Surface* shown_on_ = nullptr;
+    Placement shown_placement_;
     ImagePtr shown_readout_;
 };

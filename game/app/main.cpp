@@ -1,15 +1,22 @@
 // Start-up, the frame loop and the end of the process.
+#include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/command_line.h"
 #include "app/frame_loop.h"
+#include "app/motion_setting.h"
 #include "app/window.h"
+#include "base/kept_file.h"
 #include "game_tilora.h"
+#include "net/discovery.h"
 #include "paint/canvas.h"
+#include "screens/board_motion.h"
 
 namespace {
 
@@ -18,6 +25,15 @@ namespace {
     std::fprintf(stderr, "tilora: %s\n", what.c_str());
     std::exit(1);
 }
+
+#ifdef SIGHUP
+// A session that ends (a logout, a closed terminal) hangs up; SDL turns a termination
+// request into the same quit as closing the window, which writes the kept state.
+extern "C" void hang_up(int) { std::raise(SIGTERM); }
+#endif
+
+// What the kept file has not yet received is written on the way out, within this.
+constexpr std::chrono::milliseconds LAST_WRITE_LIMIT{1000};
 
 }  // namespace
 
@@ -40,12 +56,29 @@ int main(int argc, char** argv) {
     std::string error;
     auto platform = Platform::start(error);
     if (!platform) fail(error);
-    auto window = Window::open("Tilora", SCREEN_WIDTH, SCREEN_HEIGHT, error);
+    // Read before the window opens, which takes the size it was left at.
+    std::string no_folder;
+    const std::string folder = kept_file::data_folder(&no_folder);
+    Keeper keeper(folder, no_folder);
+    KeptState kept = keeper.load();
+    auto window = Window::open("Tilora", SCREEN_WIDTH, SCREEN_HEIGHT, kept.window_size, error);
     if (!window) fail(error);
     auto fonts = Fonts::load(error);
     if (!fonts) fail(error);
+    window->set_fonts(fonts.get());
 
+#ifdef SIGHUP
+    std::signal(SIGHUP, hang_up);
+#endif
     GameTilora game(fonts.get());
+    {
+        auto lock = game.lock_record();
+        game.take_kept(std::move(kept));
+        game.keeper = &keeper;
+        game.discovery_enabled = discovery_allowed(std::getenv("TILORA_DISCOVERY"));
+        if (command.animations && system_allows_animations())
+            game.board_motion = std::make_shared<BoardMotion>(FrameLoop::steady_seconds);
+    }
     FrameLoop loop(fonts->warn_font.get());
     auto waker = std::make_unique<ChangeWaker>(game.guard);  // network and notice threads end idle waits
     while (loop.running()) {
@@ -53,9 +86,11 @@ int main(int argc, char** argv) {
         loop.wait_for_next_frame(*window);
     }
 
+    keeper.flush(LAST_WRITE_LIMIT);
     waker.reset();
-    window.reset();
-    platform.reset();
+    // The window goes at once, but neither it nor SDL is torn down (see Window::hide): the
+    // process ends below, and the system takes both with it.
+    window->hide();
     // A notice still pending writes into the record, which therefore stays alive; the
     // network threads are left to the end of the process, with no message to the peers.
     game.notice_timers.wait_all();

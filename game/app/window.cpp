@@ -6,12 +6,15 @@
 
 #include <atomic>
 #include <chrono>
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <thread>
 
+#include "app/display_scale.h"
 #include "app/icon.h"
 
 std::unique_ptr<Platform> Platform::start(std::string& error) {
@@ -21,6 +24,11 @@ std::unique_ptr<Platform> Platform::start(std::string& error) {
     // A click that brings the window to the front also presses what it lands on, as X11
     // does; Windows would otherwise swallow it.
     SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
+    // Windows would otherwise stretch the whole picture to the monitor's scaling, blurred;
+    // the game draws at that scale itself.
+    SDL_SetHint(SDL_HINT_WINDOWS_DPI_AWARENESS, "permonitorv2");
+    // The input method's candidate list is the system's to draw on Windows.
+    SDL_SetHint(SDL_HINT_IME_SHOW_UI, "1");
     if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_TIMER | SDL_INIT_EVENTS) != 0) {
         error = std::string("cannot start the video system: ") + SDL_GetError();
         return nullptr;
@@ -52,11 +60,11 @@ namespace {
 
 // Window managers and task bars show this; without it they fall back to a stock image.
 // Drawn at start-up, which takes well under a millisecond at this size.
-void set_icon(SDL_Window* window) {
-    constexpr int SIZE = 64;
-    std::vector<std::uint8_t> pixels = render_icon(SIZE);
+void set_icon(SDL_Window* window, double scale) {
+    const int size = std::max(32, static_cast<int>(std::lround(64 * scale)));
+    std::vector<std::uint8_t> pixels = render_icon(size);
     SDL_Surface* icon =
-        SDL_CreateRGBSurfaceWithFormatFrom(pixels.data(), SIZE, SIZE, 32, SIZE * 4, SDL_PIXELFORMAT_RGBA32);
+        SDL_CreateRGBSurfaceWithFormatFrom(pixels.data(), size, size, 32, size * 4, SDL_PIXELFORMAT_RGBA32);
     if (!icon) return;  // a window without its icon still plays
     SDL_SetWindowIcon(window, icon);
     SDL_FreeSurface(icon);
@@ -96,30 +104,199 @@ ChangeWaker::~ChangeWaker() {
     waker_armed = false;
 }
 
-std::unique_ptr<Window> Window::open(const char* caption, int width, int height, std::string& error) {
-    SDL_Window* window = SDL_CreateWindow(caption, SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, width, height, 0);
+namespace {
+
+// TILORA_SCALE, else the system's scale, else 1.
+double starting_scale(SDL_Window* window, bool complain) {
+    if (const char* asked = std::getenv("TILORA_SCALE"); asked && *asked) {
+        std::string complaint;
+        if (const auto scale = parse_scale(asked, complaint)) return *scale;
+        if (complain) std::fprintf(stderr, "tilora: %s\n", complaint.c_str());
+    }
+    return system_scale(window).value_or(1.0);
+}
+
+// A scale named for this run wins over the size the last run left; one that is no scale
+// gives way to the display's, as its complaint says.
+bool scale_named() {
+    const char* asked = std::getenv("TILORA_SCALE");
+    return asked && *asked;
+}
+
+// The part of the window's display that panels and task bars leave free; none for the
+// drivers without a screen, whose made-up display has nothing to fit.
+std::optional<Rect> usable_area(SDL_Window* window) {
+    const char* driver = SDL_GetCurrentVideoDriver();
+    if (driver && (std::strcmp(driver, "dummy") == 0 || std::strcmp(driver, "offscreen") == 0)) return std::nullopt;
+    SDL_Rect usable{0, 0, 0, 0};
+    const int display = SDL_GetWindowDisplayIndex(window);
+    if (display < 0 || SDL_GetDisplayUsableBounds(display, &usable) != 0 || usable.w <= 0 || usable.h <= 0)
+        return std::nullopt;
+    return Rect{usable.x, usable.y, usable.w, usable.h};
+}
+
+// Centres the window with its frame in the usable area.
+void centre(SDL_Window* window, const std::optional<Rect>& usable, Point size, int top, int left, int bottom, int right) {
+    if (!usable) return;
+    SDL_SetWindowPosition(window, usable->x + left + (usable->w - size.x - left - right) / 2,
+                          usable->y + top + std::max(0, (usable->h - size.y - top - bottom) / 2));
+}
+
+}  // namespace
+
+// The window is sized while hidden. Its frame is known only some time after it is shown;
+// fit_frame then makes it smaller where the frame would not fit.
+std::unique_ptr<Window> Window::open(const char* caption, int width, int height,
+                                     const std::optional<Point>& kept_size, std::string& error) {
+    const Point layout{width, height};
+    SDL_Window* window = SDL_CreateWindow(caption, SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, width, height,
+                                          SDL_WINDOW_HIDDEN | SDL_WINDOW_RESIZABLE);
     if (!window) {
         error = std::string("cannot open the window: ") + SDL_GetError();
         return nullptr;
     }
+    const std::optional<Rect> area = usable_area(window);
+    const Point usable = area ? Point{area->w, area->h} : Point{1 << 20, 1 << 20};  // unknown: nothing to fit
+    const double wanted = starting_scale(window, true);
+    const std::optional<Point> kept = scale_named() ? std::nullopt : kept_size;
+    const Point smallest = window_size(layout, MIN_SCALE);
+    double scale = 1.0;
+    Point size;
+    if (kept) {
+        size = fitting_size(*kept, {0, 0}, usable, smallest);
+        scale = placement_in(size, layout).scale;
+    } else {
+        scale = fitting_scale(wanted, layout, {0, 0}, usable);
+        size = window_size(layout, scale);
+    }
+    SDL_SetWindowSize(window, size.x, size.y);
+    centre(window, area, size, 0, 0, 0, 0);
+    SDL_SetWindowMinimumSize(window, smallest.x, smallest.y);
+    SDL_ShowWindow(window);
     if (!SDL_GetWindowSurface(window)) {
         error = std::string("cannot get the window surface: ") + SDL_GetError();
         SDL_DestroyWindow(window);
         return nullptr;
     }
-    set_icon(window);
-    SDL_StartTextInput();
+    set_icon(window, scale);
+    // SDL turns text input on when it starts; keys would then go to an input method.
+    SDL_StopTextInput();
     // The pointer is sampled once a frame; its motion events would only end waits for input.
     SDL_EventState(SDL_MOUSEMOTION, SDL_IGNORE);
-    return std::unique_ptr<Window>(new Window(window));
+    auto opened = std::unique_ptr<Window>(new Window(window, layout));
+    opened->opened_scale_ = scale;
+    opened->kept_size_ = kept;
+    opened->opened_size_ = size;
+    opened->windowed_ = size;
+    opened->display_scale_ = wanted;
+    opened->usable_ = area;
+    opened->fit_frame_until_ = FrameLoop::steady_seconds() + FRAME_WAIT;
+    opened->fit_frame();
+    opened->follow_size();
+    return opened;
+}
+
+// A window manager frames the window some time after it is shown. Until the frame is
+// known, each frame looks for it; then the window is made smaller where the frame would
+// not fit, and centred with it.
+void Window::fit_frame() {
+    if (fit_frame_until_ == 0) return;
+    int top = 0, left = 0, bottom = 0, right = 0;
+    const bool known =
+        SDL_GetWindowBordersSize(window_, &top, &left, &bottom, &right) == 0 && top + left + bottom + right > 0;
+    if (!known) {
+        if (FrameLoop::steady_seconds() > fit_frame_until_) fit_frame_until_ = 0;
+        return;
+    }
+    fit_frame_until_ = 0;
+    if (!usable_) return;
+    const Point frame{left + right, top + bottom};
+    const Point usable{usable_->w, usable_->h};
+    if (kept_size_) {
+        const Point size = fitting_size(*kept_size_, frame, usable, window_size(layout_, MIN_SCALE));
+        if (size != opened_size_) resize_to(size);
+        centre(window_, usable_, size, top, left, bottom, right);
+        return;
+    }
+    const double framed = fitting_scale(opened_scale_, layout_, frame, usable);
+    const Point size = window_size(layout_, framed);
+    if (framed < opened_scale_) resize_to(size);
+    centre(window_, usable_, size, top, left, bottom, right);
+}
+
+// Moved to a monitor of another scale (Windows knows one per monitor), the window takes
+// that monitor's scale, fitted to it.
+void Window::follow_display() {
+    const double wanted = starting_scale(window_, false);
+    if (wanted == display_scale_) return;
+    display_scale_ = wanted;
+    if (SDL_GetWindowFlags(window_) & (SDL_WINDOW_FULLSCREEN_DESKTOP | SDL_WINDOW_MAXIMIZED)) return;
+    usable_ = usable_area(window_);
+    const Point usable = usable_ ? Point{usable_->w, usable_->h} : Point{1 << 20, 1 << 20};
+    resize_to(window_size(layout_, fitting_scale(wanted, layout_, {0, 0}, usable)));
+}
+
+void Window::resize_to(Point size) {
+    windowed_ = size;
+    SDL_SetWindowSize(window_, size.x, size.y);
+}
+
+// A size the window system reports is the player's unless the game gave it itself or the
+// window is fullscreen or maximised: those sizes are not kept, the one from before stays.
+std::optional<Point> Window::players_size(const std::optional<Point>& reported) {
+    if (!reported || *reported == windowed_) return std::nullopt;
+    if (SDL_GetWindowFlags(window_) & (SDL_WINDOW_FULLSCREEN | SDL_WINDOW_MAXIMIZED)) return std::nullopt;
+    windowed_ = *reported;
+    return reported;
+}
+
+void Window::set_fonts(Fonts* fonts) {
+    fonts_ = fonts;
+    if (fonts_) fonts_->set_scale(placement_.scale);
+}
+
+void Window::follow_size() {
+    SDL_Surface* surface = SDL_GetWindowSurface(window_);
+    if (!surface) return;
+    const Placement now = placement_in({surface->w, surface->h}, layout_);
+    if (canvas_ && canvas_->target() == surface && now == placement_) return;
+    const bool rescaled = now.scale != placement_.scale;
+    placement_ = now;
+    canvas_ = std::make_unique<Canvas>(surface, placement_, Rect{0, 0, layout_.x, layout_.y});
+    if (rescaled && fonts_) fonts_->set_scale(placement_.scale);
+    if (text_box_) {
+        const auto box = text_box_;
+        text_box_.reset();
+        set_text_input(box);  // the candidate window moves with the box
+    }
+}
+
+void Window::toggle_fullscreen() {
+    const bool full = (SDL_GetWindowFlags(window_) & SDL_WINDOW_FULLSCREEN_DESKTOP) != 0;
+    SDL_SetWindowFullscreen(window_, full ? 0 : SDL_WINDOW_FULLSCREEN_DESKTOP);
+}
+
+void Window::set_text_input(const std::optional<Rect>& box) {
+    if (!box) {
+        if (SDL_IsTextInputActive()) SDL_StopTextInput();
+        text_box_.reset();
+        return;
+    }
+    if (!SDL_IsTextInputActive()) SDL_StartTextInput();
+    if (text_box_ == box) return;
+    text_box_ = box;
+    // The input method puts its candidates just below this rectangle.
+    const Rect pixels = placement_.to_pixels(*box);
+    SDL_Rect area{pixels.x, pixels.y, pixels.w, pixels.h};
+    SDL_SetTextInputRect(&area);
 }
 
 Window::~Window() { SDL_DestroyWindow(window_); }
 
+void Window::hide() { SDL_HideWindow(window_); }
+
 Canvas& Window::canvas() {
-    // SDL may hand out a new surface (after a size change); the canvas follows it.
-    SDL_Surface* surface = SDL_GetWindowSurface(window_);
-    if (!canvas_ || canvas_->target() != surface) canvas_ = std::make_unique<Canvas>(surface);
+    follow_size();  // SDL hands out a new surface after a size change
     return *canvas_;
 }
 
@@ -128,15 +305,35 @@ FrameInput Window::take_input() {
     // Before the queue is read: a change after this point queues a new event.
     change_pending = false;
     SDL_PumpEvents();
-    SDL_GetMouseState(&input.mouse_pos.x, &input.mouse_pos.y);
+    SDL_GetMouseState(&sampled_.x, &sampled_.y);
     std::vector<SDL_Event> raw;
+    std::optional<Point> reported;
     SDL_Event chunk[64];
     int taken = 0;
     while ((taken = SDL_PeepEvents(chunk, 64, SDL_GETEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT)) > 0)
         raw.insert(raw.end(), chunk, chunk + taken);
+    for (const SDL_Event& e : raw) {
+        if (e.type == SDL_KEYDOWN && e.key.keysym.sym == SDLK_F11 && !e.key.repeat) toggle_fullscreen();
+        if (e.type == SDL_WINDOWEVENT && e.window.event == SDL_WINDOWEVENT_DISPLAY_CHANGED) follow_display();
+        // Only the window system's: SDL reports its own size changes (leaving fullscreen
+        // among them) as SIZE_CHANGED alone, before the window has its new size.
+        if (e.type == SDL_WINDOWEVENT && e.window.event == SDL_WINDOWEVENT_RESIZED)
+            reported = Point{e.window.data1, e.window.data2};
+    }
+    // Before the frame is fitted, which gives the window a size of the game's own.
+    input.resized = players_size(reported);
+    fit_frame();
+    follow_size();
+    input.mouse_pos = placement_.to_layout(sampled_);
     input.events = translate_events(raw.data(), raw.size());
     input.repaint = asks_for_repaint(raw.data(), raw.size());
-    sampled_ = input.mouse_pos;
+    for (Event& event : input.events) {
+        if (event.key != Key::Paste || !SDL_IsTextInputActive()) continue;
+        if (char* clipboard = SDL_GetClipboardText()) {
+            event.text = clipboard;
+            SDL_free(clipboard);
+        }
+    }
     return input;
 }
 
@@ -216,6 +413,11 @@ Key key_of(SDL_Keycode key) {
     }
 }
 
+Key key_of(const SDL_Keysym& key) {
+    if (key.sym == SDLK_v && (key.mod & KMOD_CTRL) != 0) return Key::Paste;
+    return key_of(key.sym);
+}
+
 }  // namespace
 
 std::vector<Event> translate_events(const SDL_Event* events, std::size_t count) {
@@ -239,8 +441,12 @@ std::vector<Event> translate_events(const SDL_Event* events, std::size_t count) 
                     text_goes = TextGoes::Away;
                     break;
                 }
-                out.push_back(Event::key_down(key_of(e.key.keysym.sym)));
+                out.push_back(Event::key_down(key_of(e.key.keysym)));
                 text_goes = makes_no_text(e.key.keysym.sym) ? TextGoes::Alone : TextGoes::ToLastKey;
+                break;
+            case SDL_TEXTEDITING:
+                out.push_back(Event::composition(e.edit.text));
+                text_goes = TextGoes::Alone;
                 break;
             case SDL_TEXTINPUT:
                 if (text_goes == TextGoes::ToLastKey)

@@ -1,5 +1,38 @@
 #include "base/background.h"
 
+#include "base/mutex.h"
+
+#include <cstdlib>
+
+namespace {
+
+// Never destroyed: a thread still running past the exit's wait belongs to it.
+ThreadGroup& detached();
+
+// Joins the detached threads once all have finished, waiting up to the bound: a thread
+// merely done with its body may still be in its runtime's clean-up, which must not meet
+// the process's own. Past the bound the exit goes on without them.
+void wait_for_detached() {
+    ThreadGroup& group = detached();
+    const auto deadline = std::chrono::steady_clock::now() + DETACHED_EXIT_WAIT;
+    while (group.running() > 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (group.running() == 0) group.join_all();
+}
+
+ThreadGroup& detached() {
+    static ThreadGroup* const made = [] {
+        auto* group = new ThreadGroup;
+        std::atexit(wait_for_detached);
+        return group;
+    }();
+    return *made;
+}
+
+}  // namespace
+
+void spawn_detached(std::function<void()> body) { detached().spawn(std::move(body)); }
+
 void ThreadGroup::spawn(std::function<void()> body) {
     auto done = std::make_shared<std::atomic<bool>>(false);
     std::lock_guard guard(mutex_);
@@ -56,7 +89,7 @@ void NoticeTimers::start(std::function<void()> action) {
     threads_.spawn([this, deadline, action = std::move(action)] {
         {
             std::unique_lock guard(mutex_);
-            wake_.wait_until(guard, deadline, [this] { return hurry_; });
+            wait_until_done(wake_, guard, [this] { return hurry_; }, deadline);
         }
         action();
         std::lock_guard guard(mutex_);
@@ -67,7 +100,7 @@ void NoticeTimers::start(std::function<void()> action) {
 
 void NoticeTimers::wait_all() {
     std::unique_lock guard(mutex_);
-    wake_.wait(guard, [this] { return pending_ == 0; });
+    wait_until_done(wake_, guard, [this] { return pending_ == 0; });
 }
 
 void NoticeTimers::hurry() {

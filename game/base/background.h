@@ -1,5 +1,6 @@
 #pragma once
 // Background threads that the record owns: network threads and the 2-second notice timers.
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -7,6 +8,12 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+
+// Threads that may outlive what started them: an outbox's last writes, a name lookup
+// that cannot be interrupted. At exit the process waits for them, up to a bound, so none
+// is cut off while the runtime tears down what it uses (on Windows that crashed at exit).
+void spawn_detached(std::function<void()> body);
+inline constexpr std::chrono::seconds DETACHED_EXIT_WAIT{3};
 
 // Threads are reaped as they finish and joined when the group is destroyed, so an
 // owner never outlives a thread that still refers to it.

@@ -1,6 +1,8 @@
 #pragma once
 // std::mutex with the thread-safety attributes libstdc++ lacks, and its scoped lock.
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -62,3 +64,28 @@ private:
 
 // Waits with a MutexLock held (std::condition_variable takes only std::mutex's lock).
 using ConditionVariable = std::condition_variable_any;
+
+// Waits on `cv` until `done()` holds, or until `deadline` when one is given; true when done.
+// On Windows the wait is taken in short slices: its thread library's condition variables
+// have been seen to lose a notify under load, and a slice bounds what such a loss costs.
+// Elsewhere it is the plain wait.
+template <class CV, class Lock, class Done>
+bool wait_until_done(CV& cv, Lock& lock, Done done,
+                     std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max()) {
+    const bool forever = deadline == std::chrono::steady_clock::time_point::max();
+#ifdef _WIN32
+    constexpr auto slice = std::chrono::milliseconds(50);
+    while (!done()) {
+        const auto now = std::chrono::steady_clock::now();
+        if (!forever && now >= deadline) return false;
+        cv.wait_until(lock, forever ? now + slice : std::min(deadline, now + slice));
+    }
+    return true;
+#else
+    if (forever) {
+        cv.wait(lock, done);
+        return true;
+    }
+    return cv.wait_until(lock, deadline, done);
+#endif
+}

@@ -17,6 +17,7 @@
     X(HELP_MOTTO, "合作or友尽，由你决定")                                \
     /* play screen and game-over veil */                                 \
     X(SCORE_PREFIX, "分数: ")                                            \
+    X(BEST_SCORE_PREFIX, "最高分: ")                                     \
     X(SINGLE_PROMPT, "使用方向键/WASD移动方块")                          \
     X(PLAYER1_PROMPT, "玩家1: 使用方向键/WASD移动方块")                  \
     X(PLAYER2_PROMPT, "玩家2: 点击格子放置数字")                         \
@@ -38,8 +39,11 @@
     X(NO_REPLY, "连接失败：无响应")                                      \
     X(UNKNOWN_REPLY, "连接失败：未知响应")                               \
     X(JOIN_TIMED_OUT, "连接失败：连接超时")                              \
+    X(NAME_TAKEN, "昵称已被使用")                                        \
     X(UNKNOWN_ERROR, "未知错误")                                         \
     X(CREATE_ROOM_FAILED, "创建房间失败：")                              \
+    X(SEARCHING_ROOMS, "正在寻找局域网房间…")                            \
+    X(HEAD_COUNT_SUFFIX, "人")                                           \
     /* room screen and its notices */                                    \
     X(CURRENT_ADDRESS, "当前ip:")                                        \
     X(PLAYER1_ROLE, "玩家1: 移动方块合成Tilora")                         \

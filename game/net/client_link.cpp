@@ -1,18 +1,13 @@
 // A client's link to its host: joining (on a thread of its own, so the window keeps going),
 // the receive thread and the notice of a lost link, and publishing.
+#include "base/utf8.h"
 #include "game_tilora.h"
-#include "net/console.h"
-#include "net/envelope.h"
-#include "net/join_attempt.h"
-#include "net/outbox.h"
+#include "wire/console.h"
+#include "wire/envelope.h"
+#include "wire/join_attempt.h"
+#include "wire/outbox.h"
+#include "net/join.h"
 #include "net/snapshot.h"
-
-// What a join attempt found out, handed to the record in one step.
-struct JoinOutcome {
-    std::string failure;  // "" on success
-    SocketPtr link;
-    Json players;
-};
 
 namespace {
 
@@ -22,17 +17,19 @@ constexpr auto CONNECT_TIMEOUT = std::chrono::seconds(6);
 constexpr auto JOIN_REPLY_TIMEOUT = std::chrono::seconds(6);
 constexpr auto SEND_TIMEOUT = std::chrono::milliseconds(500);
 
-// The join itself, on the attempt's thread. It touches nothing of the record.
+}  // namespace
+
 JoinOutcome run_join(JoinAttempt& attempt, const std::string& host, int port, const Json& request) {
     JoinOutcome outcome;
     SocketPtr link;
     try {
         const std::string address = attempt.resolve(host);
-        link = std::make_shared<Socket>(
-            Socket::connect_tcp(address, port, attempt.time_left(), [&attempt] { return attempt.cancelled(); }));
-        if (!attempt.adopt(link)) return {"已取消", nullptr, {}};
+        link = attempt.connect(address, port);
+        if (!link) return {"已取消", nullptr, {}};
         link->set_send_timeout(SEND_TIMEOUT);
-        Packet::send(*link, "connect", request);
+        // A request that cannot be written ends the attempt now, with the reason.
+        const std::string packet = Packet::create(Packet::make_mid(), "connect", 0, 0, request);
+        if (!link->write_all(packet.data(), packet.size())) throw NetError(Socket::last_error_text());
 
         link->set_receive_timeout(JOIN_REPLY_TIMEOUT);
         std::optional<Json> reply;
@@ -73,10 +70,9 @@ JoinOutcome run_join(JoinAttempt& attempt, const std::string& host, int port, co
     return outcome;
 }
 
-}  // namespace
-
 std::string GameTilora::connect_to_server() {
     end_network_role();
+    playing_local = false;
     room_id = unix_seconds_text();
     player_id = nickname_from_box();
     const std::string address = trimmed(ip_box.text);
@@ -114,6 +110,7 @@ void GameTilora::finish_join(const std::shared_ptr<JoinAttempt>& attempt, const 
         return;
     }
     connection_message.clear();
+    keep_last_room();
     my_socket = std::move(outcome.link);
     players = std::move(outcome.players);
     is_connected = true;
@@ -140,6 +137,7 @@ void GameTilora::start_client_receive() {
         my_socket->shutdown();
         my_outbox.reset();
         is_connected = false;
+        lost_link_screen = ROOM;
     }
 }
 
@@ -160,6 +158,8 @@ void GameTilora::client_receive_loop(SocketPtr link) {
     } catch (const std::exception& error) {
         console_line(std::string("接收错误: ") + error.what());
     }
+    // However the loop ended, the link is shut, so the host sees the leave at once.
+    link->shutdown();
     MutexLock record(guard);
     if (my_socket != link) return;  // left, dropped by the host, or replaced: nothing to show
     is_connected = false;

@@ -5,9 +5,9 @@
 #include <optional>
 
 #include "game_tilora.h"
-#include "net/console.h"
-#include "net/envelope.h"
-#include "net/nickname.h"
+#include "wire/console.h"
+#include "wire/envelope.h"
+#include "wire/nickname.h"
 #include "net/snapshot.h"
 
 namespace {
@@ -20,6 +20,9 @@ constexpr auto CLOSE_DELAY = std::chrono::milliseconds(100);
 constexpr auto REFUSAL_FLUSH_LIMIT = std::chrono::seconds(2);
 // Between accept attempts while accepting fails (out of descriptors, memory...).
 constexpr auto ACCEPT_RETRY = std::chrono::milliseconds(100);
+// How long a stop waits for the accept thread to leave before leaving the listener's
+// closing to it; a slice or two in practice.
+constexpr auto LISTENER_CLOSE_LIMIT = std::chrono::seconds(2);
 
 // The join request, read in full by the deadline however slowly the peer sends it.
 std::optional<Json> receive_first(Socket& socket, Clock::time_point deadline) {
@@ -45,15 +48,22 @@ std::optional<Json> receive_first(Socket& socket, Clock::time_point deadline) {
     return parse_body(*body);
 }
 
-// True when `name` is the host's or an admitted client's.
-bool listed(const Json& name, const std::string& host, const IntegratedServer::ClientsTable& clients) {
-    if (!name.is_string()) return false;
-    const auto& text = name.get_ref<const std::string&>();
-    if (text == host) return true;
-    for (const auto& [key, members] : clients)
-        for (const auto& member : members)
-            if (member.first == text) return true;
-    return false;
+// The peer's IPv4 address out of the accept line's "('1.2.3.4', 5678)".
+std::string address_of(const std::string& peer) {
+    const auto open = peer.find('\'');
+    const auto close = open == std::string::npos ? open : peer.find('\'', open + 1);
+    return close == std::string::npos ? peer : peer.substr(open + 1, close - open - 1);
+}
+
+// The members of a state that mean something to a peer; anything else is not passed on.
+constexpr std::string_view STATE_MEMBERS[] = {"state", "players", "score", "turn", "message", "selected_cell", "board", "mode"};
+
+Json known_members(const Json& payload) {
+    Json kept = Json::object();
+    for (const auto& [key, value] : payload.items())
+        if (std::find(std::begin(STATE_MEMBERS), std::end(STATE_MEMBERS), key) != std::end(STATE_MEMBERS))
+            kept[key] = value;
+    return kept;
 }
 
 // Called with no lock held: each connection is written by this thread at once, as far as
@@ -71,7 +81,7 @@ IntegratedServer::IntegratedServer(GameTilora& game_in) : game(game_in) {
 void IntegratedServer::set_spawner(Spawner spawner) {
     if (!spawner)
         spawner = [&threads = game.network_threads](std::function<void()> body) { threads.spawn(std::move(body)); };
-    std::lock_guard guard(connections_mutex_);
+    MutexLock guard(connections_mutex_);
     spawn_receiver_ = std::move(spawner);
 }
 
@@ -101,7 +111,11 @@ void IntegratedServer::accept_loop() {
         std::string peer;
         SocketPtr connection;
         try {
-            connection = std::make_shared<Socket>(server_socket->accept(peer));
+            // Waits a slice at a time, so a stop is seen within one on every system
+            // without shutting the listener down under this thread.
+            std::optional<Socket> accepted = server_socket->accept_within(ACCEPT_SLICE, peer);
+            if (!accepted) continue;
+            connection = std::make_shared<Socket>(std::move(*accepted));
         } catch (const std::exception& error) {
             if (!running) break;
             fail(error.what());
@@ -120,11 +134,11 @@ void IntegratedServer::accept_loop() {
             if (!running) connection->shutdown();
             Spawner spawn;
             {
-                std::lock_guard guard(connections_mutex_);
+                MutexLock guard(connections_mutex_);
                 spawn = spawn_receiver_;
             }
             try {
-                spawn([self = shared_from_this(), connection] { self->receive_loop(connection); });
+                spawn([self = shared_from_this(), connection, peer] { self->receive_loop(connection, peer); });
             } catch (...) {
                 untrack(connection);
                 release_pending_slot();
@@ -137,20 +151,18 @@ void IntegratedServer::accept_loop() {
             fail(error.what());
         }
     }
-    // This thread is the listening socket's only user, so it closes it; stop waits for that
-    // so the port can be bound again at once.
-    server_socket->close();
-    std::lock_guard guard(connections_mutex_);
-    listener_closed_ = true;
-    listener_closed_signal_.notify_all();
+    MutexLock guard(connections_mutex_);
+    accept_thread_left_ = true;
+    if (stop_gave_up_waiting_) server_socket->close();
+    state_changed_.notify_all();
 }
 
 void IntegratedServer::pause_accepting() {
-    std::unique_lock guard(connections_mutex_);
-    listener_closed_signal_.wait_for(guard, ACCEPT_RETRY, [this] { return !running; });
+    MutexLock guard(connections_mutex_);
+    if (running) state_changed_.wait_for(guard, ACCEPT_RETRY);
 }
 
-void IntegratedServer::receive_loop(SocketPtr client_socket) {
+void IntegratedServer::receive_loop(SocketPtr client_socket, std::string peer) {
     std::string name;
     OutboxPtr outbox;
     bool pending = true;
@@ -163,62 +175,13 @@ void IntegratedServer::receive_loop(SocketPtr client_socket) {
         if (first && !is_empty_value(*first)) {
             if (!first->is_object()) throw PacketError("首个数据包不是对象");
             if (type_of(*first) == "connect") {
-                const Json& payload = payload_of(*first);
-                const auto id = payload.find("id");
-                const auto room = payload.find("room");
-                const std::string id_fault =
-                    id != payload.end() && id->is_string() ? nickname_fault(id->get<std::string>()) : "加入请求缺少有效的昵称";
-                const bool usable_room = room == payload.end() || room->is_string();
-                if (!id_fault.empty()) {
-                    console_line("拒绝连接：" + id_fault);
-                } else if (!usable_room) {
-                    console_line("拒绝连接：加入请求缺少有效的昵称");
-                } else {
-                    name = id->get<std::string>();
-                    const std::string room_key = room == payload.end() ? std::string() : room->get<std::string>();
-                    outbox = std::make_shared<Outbox>(client_socket);
-                    bool admitted = false;
-                    std::vector<OutboxPtr> touched;
-                    {
-                        MutexLock record(game.guard);
-                        MutexLock guard(lock);
-                        if (running) {
-                            auto entry = std::find_if(clients.begin(), clients.end(),
-                                                      [&](const auto& e) { return e.first == room_key; });
-                            if (entry == clients.end()) entry = clients.insert(clients.end(), {room_key, {}});
-                            RoomClients& members = entry->second;
-                            if (members.size() < 2) {
-                                auto same = std::find_if(members.begin(), members.end(),
-                                                         [&](const auto& m) { return m.first == name; });
-                                if (same != members.end())
-                                    same->second = outbox;
-                                else
-                                    members.emplace_back(name, outbox);
-                                if (!game.players.is_object()) game.players = Json::object();
-                                Json& list = game.players["0"];
-                                if (!list.is_array()) list = Json::array();
-                                if (std::find(list.begin(), list.end(), Json(name)) == list.end()) list.push_back(name);
-                                outbox->queue(Packet::create(Packet::make_mid(), "connect", 0, 0,
-                                                             Json{{"players", game.players}}));
-                                touched.push_back(outbox);
-                                console_line("玩家 " + name + " 加入房间");
-                                send_all_locked("connect", write_json(Json{{"type", "connect"}, {"players", game.players}}),
-                                                nullptr, &touched);
-                                admitted = true;
-                            } else {
-                                outbox->push("kill", Json{{"reason", "full"}});
-                            }
-                        }
-                    }
-                    flush_all(touched);
-                    settle_pending();
-                    if (!admitted) outbox->wait_flushed(Clock::now() + REFUSAL_FLUSH_LIMIT);
-                    while (admitted && running) {
-                        const std::optional<Json> data = Packet::receive(*client_socket);
-                        if (!data || is_empty_value(*data)) break;
-                        if (!data->is_object()) throw PacketError("数据包不是对象");
-                        if (!handle_message(name, outbox, *data)) break;
-                    }
+                outbox = admit(client_socket, peer, payload_of(*first), name);
+                settle_pending();
+                while (outbox && running) {
+                    const std::optional<Json> data = Packet::receive(*client_socket);
+                    if (!data || is_empty_value(*data)) break;
+                    if (!data->is_object()) throw PacketError("数据包不是对象");
+                    if (!handle_message(name, outbox, *data)) break;
                 }
             }
         }
@@ -226,15 +189,81 @@ void IntegratedServer::receive_loop(SocketPtr client_socket) {
         console_line(std::string("接收错误：") + error.what());
     }
     settle_pending();
+    end_connection(name, outbox, client_socket);
+}
 
+OutboxPtr IntegratedServer::admit(const SocketPtr& connection, const std::string& peer, const Json& payload,
+                                  std::string& name) {
+    const auto id = payload.find("id");
+    const auto room = payload.find("room");
+    const std::string id_fault =
+        id != payload.end() && id->is_string() ? nickname_fault(id->get<std::string>()) : "加入请求缺少有效的昵称";
+    if (!id_fault.empty()) {
+        console_line("拒绝连接：" + id_fault);
+        return nullptr;
+    }
+    if (room != payload.end() && !room->is_string()) {
+        console_line("拒绝连接：加入请求的房间无效");
+        return nullptr;
+    }
+    name = id->get<std::string>();
+    const std::string room_key = room == payload.end() ? std::string() : room->get<std::string>();
+    const std::string address = address_of(peer);
+
+    auto outbox = std::make_shared<Outbox>(connection);
+    std::string refusal;
+    OutboxPtr replaced;
+    std::vector<OutboxPtr> touched;
+    {
+        MutexLock record(game.guard);
+        MutexLock guard(lock);
+        if (!running) return nullptr;
+        const auto sharing_key = std::count_if(members.begin(), members.end(),
+                                               [&](const Member& m) { return m.room_key == room_key; });
+        const auto held = std::find_if(members.begin(), members.end(), [&](const Member& m) { return m.name == name; });
+        // The room-full rule comes first, as it always has; the roster's own bound counts
+        // only a name that would be new.
+        if (sharing_key >= 2 || (held == members.end() && members.size() + 1 >= MAX_ROSTER)) {
+            refusal = "full";
+        } else if (name == game.player_id || (held != members.end() && held->address != address)) {
+            refusal = texts::NAME_TAKEN;
+        } else {
+            if (held != members.end()) {
+                // The same machine back under its name (a dropped link it has not seen end
+                // yet): the new connection takes over the name and its seat.
+                replaced = std::exchange(held->connection, outbox);
+                held->room_key = room_key;
+            } else {
+                members.push_back({name, room_key, address, outbox});
+            }
+            settle_table_locked();
+            outbox->queue(Packet::create(Packet::make_mid(), "connect", 0, 0, Json{{"players", game.players}}));
+            touched.push_back(outbox);
+            console_line("玩家 " + name + " 加入房间");
+            send_all_locked("connect", write_json(Json{{"type", "connect"}, {"players", game.players}}), nullptr,
+                            &touched);
+        }
+    }
+    if (replaced) replaced->end();  // no leave notice: the name stays in the room
+    flush_all(touched);
+    if (refusal.empty()) return outbox;
+    if (refusal == texts::NAME_TAKEN) console_line("拒绝连接：" + name + " " + texts::NAME_TAKEN);
+    outbox->push("kill", Json{{"reason", refusal}});
+    outbox->wait_flushed(Clock::now() + REFUSAL_FLUSH_LIMIT);
+    outbox->end();
+    name.clear();
+    return nullptr;
+}
+
+void IntegratedServer::end_connection(const std::string& name, const OutboxPtr& outbox, const SocketPtr& connection) {
     std::vector<OutboxPtr> touched;
     if (outbox) {
         MutexLock record(game.guard);
         MutexLock guard(lock);
-        // Only this very connection: a refused joiner or a replaced one must not remove
-        // the client that holds the name now. Every removal is announced.
+        // Only this very connection: one that a later join under its name replaced must
+        // not take the name out of the room. Every removal is announced.
         if (holds_locked(name, outbox)) {
-            remove_player_locked(name);
+            remove_member_locked(name);
             announce_leave_locked(touched);
         }
     }
@@ -245,37 +274,58 @@ void IntegratedServer::receive_loop(SocketPtr client_socket) {
         outbox->finish();
     } else {
         if (outbox) outbox->end();
-        client_socket->shutdown();
+        connection->shutdown();
     }
-    untrack(client_socket);
+    untrack(connection);
 }
 
 bool IntegratedServer::holds_locked(const std::string& name, const OutboxPtr& connection) const {
-    for (const auto& [key, members] : clients)
-        for (const auto& [member, held] : members)
-            if (member == name && held == connection) return true;
-    return false;
+    return std::any_of(members.begin(), members.end(),
+                       [&](const Member& m) { return m.name == name && m.connection == connection; });
+}
+
+bool IntegratedServer::is_member_locked(const std::string& name) const {
+    return name == game.player_id ||
+           std::any_of(members.begin(), members.end(), [&](const Member& m) { return m.name == name; });
 }
 
 bool IntegratedServer::handle_message(const std::string& player_id, const OutboxPtr& from, const Json& data) {
     const std::string type = type_of(data);
     std::vector<OutboxPtr> touched;
     if (type == "content") {
+        // Checked in full, and cut to what peers know, before the guard is taken.
         const Json& payload = payload_of(data);
-        // Checked and written as text before the guard is taken: less work under it.
         check_snapshot(payload);
-        const std::string payload_text = write_json(payload);
+        Json state = known_members(payload);
+        const auto sent_players = state.find("players");
+        const bool has_players = sent_players != state.end();
+        std::string text = write_json(state);
         {
             // Applied and queued under the record guard, so every client sees the states in
             // the order the host applied them.
             MutexLock record(game.guard);
             // A state read just before stop must not reach a record that has left the room.
             if (!running || game.server_instance.get() != this) return false;
-            apply_snapshot(game, payload);
             MutexLock guard(lock);
-            if (payload.contains("players")) drop_strangers_locked();
-            // Always a state, whatever "type" the payload itself carries.
-            send_all_locked("content", payload_text, &player_id, &touched);
+            if (!holds_locked(player_id, from)) return false;  // replaced by a rejoin
+            if (has_players) {
+                // Only the seats come from the sender; who is in the room is the host's to say.
+                // The record takes the table with the rest of the state below.
+                PlayersTable table = table_locked(*sent_players);
+                if (*sent_players != table) {
+                    *sent_players = std::move(table);
+                    text = write_json(state);
+                }
+            }
+            std::optional<PacketCopies> copies;
+            try {
+                copies.emplace("content", 0, 0, text);
+            } catch (const std::exception& error) {
+                console_line("拒绝状态：" + player_id + " " + error.what());
+                return false;
+            }
+            apply_snapshot(game, state);
+            send_all_locked(*copies, &player_id, &touched);
         }
     } else if (type == "exit") {
         MutexLock record(game.guard);
@@ -283,57 +333,32 @@ bool IntegratedServer::handle_message(const std::string& player_id, const Outbox
         // A leave request from a connection that a later join under the same name
         // replaced must not remove the newer one.
         if (!holds_locked(player_id, from)) return false;
-        remove_player_locked(player_id);
+        remove_member_locked(player_id);
         announce_leave_locked(touched);
     }
     flush_all(touched);
     return true;
 }
 
-void IntegratedServer::drop_strangers_locked() {
-    // A table from a client may still list someone who has left since it was sent.
-    Json& players = game.players;
-    if (!players.is_object()) return;
-    if (auto list = players.find("0"); list != players.end() && list->is_array()) {
-        Json kept = Json::array();
-        for (const auto& name : *list)
-            if (listed(name, game.player_id, clients)) kept.push_back(name);
-        if (kept.size() != list->size()) *list = std::move(kept);
+PlayersTable IntegratedServer::table_locked(const Json& seats) const {
+    Json roster = Json::array({game.player_id});
+    for (const Member& m : members) roster.push_back(m.name);
+    Json table{{"0", std::move(roster)}, {"1", nullptr}, {"2", nullptr}};
+    for (const char* key : {"1", "2"}) {
+        const auto it = seats.is_object() ? seats.find(key) : seats.end();
+        if (it != seats.end() && it->is_string() && is_member_locked(it->get_ref<const std::string&>())) table[key] = *it;
     }
-    for (const char* seat : {"1", "2"})
-        if (auto held = players.find(seat);
-            held != players.end() && held->is_string() && !listed(*held, game.player_id, clients))
-            *held = nullptr;
+    return table;
 }
 
-void IntegratedServer::remove_player(const std::string& player_id) {
-    MutexLock guard(lock);
-    remove_player_locked(player_id);
-}
+void IntegratedServer::settle_table_locked() { game.players = table_locked(game.players); }
 
-void IntegratedServer::remove_player_locked(const std::string& player_id) {
-    std::vector<std::string> keys;
-    for (const auto& entry : clients) keys.push_back(entry.first);
-    for (const auto& key : keys) {
-        auto entry = std::find_if(clients.begin(), clients.end(), [&](const auto& e) { return e.first == key; });
-        if (entry == clients.end()) continue;
-        RoomClients& members = entry->second;
-        auto member = std::find_if(members.begin(), members.end(), [&](const auto& m) { return m.first == player_id; });
-        if (member == members.end()) continue;
-        members.erase(member);
-        console_line("玩家 " + player_id + " 离开房间");
-        if (seat_holds(game.players, "1", player_id))
-            game.players["1"] = nullptr;
-        else if (seat_holds(game.players, "2", player_id))
-            game.players["2"] = nullptr;
-        if (game.players.is_object()) {
-            if (auto list = game.players.find("0"); list != game.players.end() && list->is_array()) {
-                auto it = std::find(list->begin(), list->end(), Json(player_id));
-                if (it != list->end()) list->erase(it);
-            }
-        }
-        if (members.empty()) clients.erase(entry);
-    }
+void IntegratedServer::remove_member_locked(const std::string& name) {
+    const auto it = std::find_if(members.begin(), members.end(), [&](const Member& m) { return m.name == name; });
+    if (it == members.end()) return;
+    members.erase(it);
+    console_line("玩家 " + name + " 离开房间");
+    settle_table_locked();
 }
 
 void IntegratedServer::announce_leave_locked(std::vector<OutboxPtr>& touched) {
@@ -349,37 +374,33 @@ void IntegratedServer::send_all_locked(std::string_view type, const std::string&
         console_line(std::string("广播错误：") + error.what());
         return;
     }
-    for (const auto& [key, members] : clients)
-        for (const auto& [name, connection] : members) {
-            if (exclude_id && name == *exclude_id) continue;
-            try {
-                // Each copy with its own mid; the rest of its bytes are the same for all.
-                // A full queue ends that connection as stalled; its receive thread then
-                // removes it. With `touched`, the caller writes the copies itself once it
-                // holds no lock; otherwise the writer threads do.
-                std::string head = copies->head(Packet::make_mid());
-                if (!touched) {
-                    connection->push(std::move(head), copies->body());
-                } else if (connection->queue(std::move(head), copies->body())) {
-                    touched->push_back(connection);
-                }
-            } catch (const std::exception& error) {
-                console_line(std::string("广播错误：") + error.what());
+    send_all_locked(*copies, exclude_id, touched);
+}
+
+void IntegratedServer::send_all_locked(const PacketCopies& copies, const std::string* exclude_id,
+                                       std::vector<OutboxPtr>* touched) {
+    for (const Member& m : members) {
+        if (exclude_id && m.name == *exclude_id) continue;
+        try {
+            // Each copy with its own mid; the rest of its bytes are the same for all.
+            // A full queue ends that connection as stalled; its receive thread then
+            // removes it. With `touched`, the caller writes the copies itself once it
+            // holds no lock; otherwise the writer threads do.
+            std::string head = copies.head(Packet::make_mid());
+            if (!touched) {
+                m.connection->push(std::move(head), copies.body());
+            } else if (m.connection->queue(std::move(head), copies.body())) {
+                touched->push_back(m.connection);
             }
+        } catch (const std::exception& error) {
+            console_line(std::string("广播错误：") + error.what());
         }
+    }
 }
 
 void IntegratedServer::broadcast(const Json& message) {
     const std::string type = message.contains("type") && message["type"].is_string() ? message["type"].get<std::string>()
                                                                                         : "broadcast";
-    send_all(type, message, nullptr);
-}
-
-void IntegratedServer::broadcast_except(const std::string& exclude_id, const Json& message) {
-    send_all("content", message, &exclude_id);
-}
-
-void IntegratedServer::send_all(std::string_view type, const Json& message, const std::string* exclude_id) {
     std::string text;
     try {
         text = write_json(message);
@@ -388,7 +409,7 @@ void IntegratedServer::send_all(std::string_view type, const Json& message, cons
         return;
     }
     MutexLock guard(lock);
-    send_all_locked(type, text, exclude_id, nullptr);
+    send_all_locked(type, text, nullptr, nullptr);
 }
 
 void IntegratedServer::stop() {
@@ -397,16 +418,15 @@ void IntegratedServer::stop() {
     std::vector<OutboxPtr> closing;
     {
         MutexLock guard(lock);
-        for (const auto& [key, members] : clients)
-            for (const auto& [name, connection] : members) {
-                try {
-                    connection->push("kill", Json{{"reason", "host_exit"}});
-                } catch (const std::exception&) {
-                }
-                closing.push_back(connection);
+        for (const Member& m : members) {
+            try {
+                m.connection->push("kill", Json{{"reason", "host_exit"}});
+            } catch (const std::exception&) {
             }
+            closing.push_back(m.connection);
+        }
         // Emptied now: a connection ending from here on is nobody's leave to announce.
-        clients.clear();
+        members.clear();
     }
     // Nothing here waits on a peer: each writer writes the notice (within the stall bound)
     // and, after the close delay, shuts its connection down, which ends its receive thread.
@@ -420,43 +440,47 @@ void IntegratedServer::stop() {
 }
 
 void IntegratedServer::shut_down_quietly() {
-    {
-        std::lock_guard guard(connections_mutex_);
-        running = false;
-        listener_closed_signal_.notify_all();  // ends a pause between failed accepts
-        for (const auto& connection : connections_) connection->shutdown();  // joiners that never spoke too
-    }
-    if (!server_socket) return;
-    server_socket->shutdown();  // wakes the accept thread, which closes it
-    std::unique_lock guard(connections_mutex_);
-    listener_closed_signal_.wait_for(guard, std::chrono::seconds(2), [this] { return listener_closed_; });
+    MutexLock guard(connections_mutex_);
+    running = false;
+    state_changed_.notify_all();  // ends a pause between failed accepts
+    for (const auto& connection : connections_) connection->shutdown();  // joiners that never spoke too
+    if (!server_socket || stop_gave_up_waiting_) return;
+    // The accept thread looks at `running` once a slice; the listener is closed only once
+    // it has left, so its descriptor cannot be reused under that thread.
+    const auto deadline = Clock::now() + LISTENER_CLOSE_LIMIT;
+    while (!accept_thread_left_)
+        if (state_changed_.wait_until(guard, deadline) == std::cv_status::timeout) break;
+    if (accept_thread_left_)
+        server_socket->close();
+    else
+        stop_gave_up_waiting_ = true;  // that thread closes it on its way out
 }
 
 void IntegratedServer::track(const SocketPtr& connection) {
-    std::lock_guard guard(connections_mutex_);
+    MutexLock guard(connections_mutex_);
     connections_.push_back(connection);
 }
 
 void IntegratedServer::untrack(const SocketPtr& connection) {
-    std::lock_guard guard(connections_mutex_);
+    MutexLock guard(connections_mutex_);
     std::erase(connections_, connection);
 }
 
 bool IntegratedServer::take_pending_slot() {
-    std::lock_guard guard(connections_mutex_);
+    MutexLock guard(connections_mutex_);
     if (pending_ >= MAX_PENDING) return false;
     ++pending_;
     return true;
 }
 
 void IntegratedServer::release_pending_slot() {
-    std::lock_guard guard(connections_mutex_);
+    MutexLock guard(connections_mutex_);
     --pending_;
 }
 
-IntegratedServer::ClientsTable IntegratedServer::clients_snapshot() {
+std::vector<IntegratedServer::Member> IntegratedServer::members_snapshot() {
     MutexLock guard(lock);
-    return clients;
+    return members;
 }
 
 void GameTilora::broadcast_state() {

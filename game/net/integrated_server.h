@@ -15,24 +15,30 @@
 
 #include "base/mutex.h"
 #include "game_tilora.h"
-#include "net/outbox.h"
-#include "net/packet.h"
-#include "net/socket.h"
+#include "wire/outbox.h"
+#include "wire/packet.h"
+#include "wire/socket.h"
 
 // Address whose route tells which local interface faces the network. Nothing is sent to it.
 inline constexpr const char* LOCAL_IP_PROBE_ADDRESS = "8.8.8.8";
 
 class IntegratedServer : public std::enable_shared_from_this<IntegratedServer> {
 public:
-    // Insertion-ordered at both levels: room key → (name → connection).
-    using RoomClients = std::vector<std::pair<std::string, OutboxPtr>>;
-    using ClientsTable = std::vector<std::pair<std::string, RoomClients>>;
+    // An admitted client. Names are unique among members and never the host's.
+    struct Member {
+        std::string name;
+        std::string room_key;  // the join request's "room": at most two members share one
+        std::string address;   // the peer's IPv4 address, which may take the name over
+        OutboxPtr connection;
+    };
     using Spawner = std::function<void(std::function<void()>)>;
 
     // A connection must have sent its whole join request by then.
     static constexpr std::chrono::seconds JOIN_DEADLINE{5};
     // Connections not yet admitted; past it new ones are closed at once.
     static constexpr std::size_t MAX_PENDING = 16;
+    // How long the accept thread waits for a connection before it looks at `running`.
+    static constexpr std::chrono::milliseconds ACCEPT_SLICE{50};
 
     explicit IntegratedServer(GameTilora& game);
 
@@ -42,21 +48,20 @@ public:
     std::string start() REQUIRES(game.guard) EXCLUDES(lock);
     // Caller holds the record guard.
     void stop() REQUIRES(game.guard) EXCLUDES(lock);
-    // Teardown without notices: wakes every thread of this server.
+    // Teardown without notices: wakes every thread of this server, and closes the
+    // listening socket once its accept thread has left.
     void shut_down_quietly() EXCLUDES(lock);
 
     void accept_loop() EXCLUDES(game.guard, lock);
-    void receive_loop(SocketPtr client_socket) EXCLUDES(game.guard, lock);
+    void receive_loop(SocketPtr client_socket, std::string peer) EXCLUDES(game.guard, lock);
     // One packet of an admitted client; false when its connection is to end.
     bool handle_message(const std::string& player_id, const OutboxPtr& from, const Json& data)
         EXCLUDES(game.guard, lock);
-    // Caller holds the record guard; these take `lock`.
-    void remove_player(const std::string& player_id) REQUIRES(game.guard) EXCLUDES(lock);
+    // Caller holds the record guard; takes `lock`.
     void broadcast(const Json& message) REQUIRES(game.guard) EXCLUDES(lock);
-    void broadcast_except(const std::string& exclude_id, const Json& message) REQUIRES(game.guard) EXCLUDES(lock);
 
     int port() const { return port_; }
-    ClientsTable clients_snapshot() EXCLUDES(lock);
+    std::vector<Member> members_snapshot() EXCLUDES(lock);
 
     GameTilora& game;
     SocketPtr server_socket;
@@ -69,31 +74,47 @@ public:
 private:
     // Taken after the record's guard where both are needed.
     Mutex lock;
-    ClientsTable clients GUARDED_BY(lock);
+    // The room's one list of who is in it: the record's players table is made from it.
+    std::vector<Member> members GUARDED_BY(lock);
 
-    // The message written once as text, then queued for every admitted client but the excluded.
-    void send_all(std::string_view type, const Json& message, const std::string* exclude_id) EXCLUDES(lock);
-    // Caller holds `lock` (and the record guard where the record is read or written).
-    void remove_player_locked(const std::string& player_id) REQUIRES(game.guard, lock);
+    // The join request's checks and the admission; the outbox of an admitted connection,
+    // or null once a refusal has been written.
+    OutboxPtr admit(const SocketPtr& connection, const std::string& peer, const Json& payload, std::string& name)
+        EXCLUDES(game.guard, lock);
+    // The end of a connection, however it ended: an admitted one that still holds its name
+    // leaves the room and the others are told.
+    void end_connection(const std::string& name, const OutboxPtr& outbox, const SocketPtr& connection)
+        EXCLUDES(game.guard, lock);
+    // A players table made from the members: the host and each member once, in the order
+    // they came, and the seats of `seats` where they hold one of them, else nothing.
+    PlayersTable table_locked(const Json& seats) const REQUIRES(game.guard, lock);
+    // The record's own table made anew that way.
+    void settle_table_locked() REQUIRES(game.guard, lock);
+    void remove_member_locked(const std::string& name) REQUIRES(game.guard, lock);
     void announce_leave_locked(std::vector<OutboxPtr>& touched) REQUIRES(game.guard, lock);
     // With `touched`, the copies are only queued and their connections listed there for
     // the caller to flush once it holds no lock.
     void send_all_locked(std::string_view type, const std::string& payload_text, const std::string* exclude_id,
                          std::vector<OutboxPtr>* touched) REQUIRES(lock);
+    void send_all_locked(const PacketCopies& copies, const std::string* exclude_id, std::vector<OutboxPtr>* touched)
+        REQUIRES(lock);
     bool holds_locked(const std::string& name, const OutboxPtr& connection) const REQUIRES(lock);
-    void drop_strangers_locked() REQUIRES(game.guard, lock);
+    bool is_member_locked(const std::string& name) const REQUIRES(game.guard, lock);
 
-    void track(const SocketPtr& connection);
-    void untrack(const SocketPtr& connection);
-    bool take_pending_slot();
-    void release_pending_slot();
-    void pause_accepting();
+    void track(const SocketPtr& connection) EXCLUDES(connections_mutex_);
+    void untrack(const SocketPtr& connection) EXCLUDES(connections_mutex_);
+    bool take_pending_slot() EXCLUDES(connections_mutex_);
+    void release_pending_slot() EXCLUDES(connections_mutex_);
+    void pause_accepting() EXCLUDES(connections_mutex_);
 
     int port_ = 0;
-    std::mutex connections_mutex_;
-    Spawner spawn_receiver_;  // guarded by connections_mutex_
-    std::vector<SocketPtr> connections_;  // every accepted connection, admitted or not
-    std::size_t pending_ = 0;             // accepted, not yet admitted or refused
-    bool listener_closed_ = false;
-    std::condition_variable listener_closed_signal_;
+    Mutex connections_mutex_;
+    Spawner spawn_receiver_ GUARDED_BY(connections_mutex_);
+    std::vector<SocketPtr> connections_ GUARDED_BY(connections_mutex_);  // every accepted connection
+    std::size_t pending_ GUARDED_BY(connections_mutex_) = 0;  // accepted, not yet admitted or refused
+    // The listening socket is closed once, by whichever of the accept thread and the
+    // stopping thread comes last to it.
+    bool accept_thread_left_ GUARDED_BY(connections_mutex_) = false;
+    bool stop_gave_up_waiting_ GUARDED_BY(connections_mutex_) = false;
+    std::condition_variable_any state_changed_;
 };

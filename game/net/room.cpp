@@ -2,11 +2,12 @@
 #include <cctype>
 #include <charconv>
 
+#include "base/utf8.h"
 #include "game_tilora.h"
-#include "net/console.h"
-#include "net/envelope.h"
+#include "wire/console.h"
+#include "wire/envelope.h"
 #include "net/integrated_server.h"
-#include "net/outbox.h"
+#include "wire/outbox.h"
 #include "net/snapshot.h"
 
 namespace {
@@ -78,6 +79,7 @@ bool GameTilora::create_room() { return create_room_on(parse_port(trimmed(ip_box
 
 bool GameTilora::create_room_on(int port) {
     end_network_role();
+    playing_local = false;
     room_id = unix_seconds_text();
     player_id = nickname_from_box();
     server_port = port;
@@ -95,6 +97,7 @@ bool GameTilora::create_room_on(int port) {
         return false;
     }
     server_instance = std::move(server);
+    keep_last_room();
     is_host = true;
     is_connected = true;
     game_state = ROOM;

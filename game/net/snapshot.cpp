@@ -5,7 +5,7 @@
 #include <string>
 
 #include "game_tilora.h"
-#include "net/nickname.h"
+#include "wire/nickname.h"
 
 namespace {
 
@@ -74,6 +74,7 @@ void check_players(const Json& players) {
     for (const auto& [key, value] : players.items()) {
         if (key == "0") {
             if (!value.is_array()) throw SnapshotError("房间名单不是列表");
+            if (value.size() > MAX_ROSTER) throw SnapshotError("房间名单超过" + std::to_string(MAX_ROSTER) + "人");
             for (const auto& name : value) {
                 if (!name.is_string()) throw SnapshotError("房间名单含非文本");
                 if (const std::string fault = nickname_fault(name.get_ref<const std::string&>()); !fault.empty())

@@ -4,10 +4,12 @@
 #include <stdexcept>
 
 #include "game_tilora.h"
-#include "net/packet.h"
+#include "wire/packet.h"
 
 // The longest status line a state may carry, in code points.
 inline constexpr std::size_t MAX_MESSAGE_CHARS = 256;
+// The most names a room list holds, the host's included.
+inline constexpr std::size_t MAX_ROSTER = 64;
 
 // A received value that must not reach the record.
 class SnapshotError : public std::runtime_error {
@@ -21,8 +23,8 @@ Json host_state(const GameTilora& game) REQUIRES(game.guard);  // starts with "t
 
 // Throws SnapshotError unless every member present has the shape its field needs.
 void check_snapshot(const Json& payload);
-// Throws SnapshotError unless `players` is a room table: "0" a list of names, seats a name or
-// null, every name one that the host would admit.
+// Throws SnapshotError unless `players` is a room table: "0" a list of at most MAX_ROSTER
+// names, seats a name or null, every name one that the host would admit.
 void check_players(const Json& players);
 
 // Apply a checked snapshot; absent members leave their fields alone, and a missing or

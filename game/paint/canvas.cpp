@@ -21,8 +21,16 @@ Image::~Image() {
     if (surface_) SDL_FreeSurface(surface_);
 }
 
-int Image::width() const { return surface_ ? surface_->w : 0; }
-int Image::height() const { return surface_ ? surface_->h : 0; }
+namespace {
+
+int layout_units(int pixels, double scale) {
+    return scale == 1.0 ? pixels : static_cast<int>(std::lround(pixels / scale));
+}
+
+}  // namespace
+
+int Image::width() const { return surface_ ? layout_units(surface_->w, scale_) : 0; }
+int Image::height() const { return surface_ ? layout_units(surface_->h, scale_) : 0; }
 
 // Rendered texts by colour and text, least recently used first out once their pixels and
 // keys pass MAX_BYTES (the score line makes a new text after every merge, and names come
@@ -62,7 +70,7 @@ struct Font::Cache {
     }
 };
 
-Font::Font(TTF_Font* font) : font_(font), cache_(std::make_unique<Cache>()) {}
+Font::Font(TTF_Font* font, int size) : font_(font), size_(size), cache_(std::make_unique<Cache>()) {}
 
 Font::~Font() {
     if (font_ && TTF_WasInit()) TTF_CloseFont(font_);
@@ -76,7 +84,7 @@ std::unique_ptr<Font> Font::open(const std::string& path, long face_index, int s
         error = path + ": " + TTF_GetError();
         return nullptr;
     }
-    auto opened = std::unique_ptr<Font>(new Font(font));
+    auto opened = std::unique_ptr<Font>(new Font(font, size));
     opened->cache_->file = std::move(file);
     return opened;
 }
@@ -117,11 +125,12 @@ ImagePtr Font::render(std::string_view text, Color color) const {
 
     // Cut before rendering: the image of a name 65,000 characters long would take
     // hundreds of megabytes, and no part of it past the window's edge could be seen.
-    const std::string shown = fitted_text(font_, std::string(text), MAX_TEXT_WIDTH);
+    const int max_width = static_cast<int>(std::lround(MAX_TEXT_WIDTH * scale_));
+    const std::string shown = fitted_text(font_, std::string(text), max_width);
     SDL_Surface* surface = TTF_RenderUTF8_Blended(font_, shown.c_str(), SDL_Color{color.r, color.g, color.b, color.a});
     if (!surface) return nullptr;
     SDL_SetSurfaceBlendMode(surface, SDL_BLENDMODE_BLEND);
-    auto image = std::make_shared<const Image>(surface);
+    auto image = std::make_shared<const Image>(surface, scale_);
     cache_->add(std::move(key), image);
     return image;
 }
@@ -129,6 +138,18 @@ ImagePtr Font::render(std::string_view text, Color color) const {
 std::size_t Font::cached_bytes() const {
     std::lock_guard lock(cache_->mutex);
     return cache_->bytes;
+}
+
+// Glyphs are drawn anew at the pixel size, hinted for it, rather than stretched.
+void Font::set_scale(double scale) {
+    std::lock_guard lock(cache_->mutex);
+    if (scale == scale_) return;
+    const int pixels = std::max(1, static_cast<int>(std::lround(size_ * scale)));
+    if (TTF_SetFontSize(font_, pixels) != 0) return;  // the old size still draws
+    scale_ = scale;
+    cache_->order.clear();
+    cache_->images.clear();
+    cache_->bytes = 0;
 }
 
 bool Font::has_glyph(char32_t code_point) const {
@@ -317,28 +338,62 @@ void DisplayList::replay(Canvas& canvas, Rect clip) const {
     SDL_SetClipRect(target, nullptr);
 }
 
+Canvas::Canvas(SDL_Surface* target, Placement placement, Rect picture) : target_(target), placement_(placement) {
+    const Rect pixels = placement.to_pixels(picture);
+    if (!target || pixels != Rect{0, 0, target->w, target->h}) picture_ = pixels;
+}
+
 void Canvas::fill(Color color) {
     if (recording_) return recording_->add({.kind = DrawOp::Kind::Fill, .color = color});
     SDL_FillRect(target_, nullptr, map_color(target_, color));
 }
 
-void Canvas::fill_rounded(Rect rect, Color color, int radius) {
-    if (rect.w <= 0 || rect.h <= 0) return;
+// Keeps shapes and images inside the picture while it lives; the target's own clip (a
+// partial replay) still holds.
+class PictureClip {
+public:
+    PictureClip(SDL_Surface* target, const std::optional<Rect>& picture) : target_(picture ? target : nullptr) {
+        if (!target_) return;
+        SDL_GetClipRect(target_, &saved_);
+        const SDL_Rect area{picture->x, picture->y, picture->w, picture->h};
+        SDL_Rect both{0, 0, 0, 0};
+        SDL_IntersectRect(&saved_, &area, &both);
+        SDL_SetClipRect(target_, &both);
+    }
+    ~PictureClip() {
+        if (target_) SDL_SetClipRect(target_, &saved_);
+    }
+    PictureClip(const PictureClip&) = delete;
+    PictureClip& operator=(const PictureClip&) = delete;
+
+private:
+    SDL_Surface* target_;
+    SDL_Rect saved_{};
+};
+
+void Canvas::fill_rounded(Rect layout_rect, Color color, int radius) {
+    if (layout_rect.w <= 0 || layout_rect.h <= 0) return;
     if (recording_)
-        return recording_->add({.kind = DrawOp::Kind::FillRounded, .color = color, .rect = rect, .radius = radius});
-    const int r = limited_radius(rect, radius);
+        return recording_->add(
+            {.kind = DrawOp::Kind::FillRounded, .color = color, .rect = layout_rect, .radius = radius});
+    const Rect rect = placement_.to_pixels(layout_rect);
+    const PictureClip clip(target_, picture_);
+    const int r = limited_radius(rect, placement_.length(radius));
     fill_rows(target_, map_color(target_, color), rect.y, rect.y + rect.h,
               [&](int y) { return std::pair{row_span(rect, r, y), Span{}}; });
 }
 
-void Canvas::outline_rounded(Rect rect, Color color, int line_width, int radius) {
-    if (rect.w <= 0 || rect.h <= 0 || line_width <= 0) return;
+void Canvas::outline_rounded(Rect layout_rect, Color color, int layout_line_width, int radius) {
+    if (layout_rect.w <= 0 || layout_rect.h <= 0 || layout_line_width <= 0) return;
     if (recording_)
-        return recording_->add({.kind = DrawOp::Kind::OutlineRounded, .color = color, .rect = rect, .radius = radius,
-                                .line_width = line_width});
+        return recording_->add({.kind = DrawOp::Kind::OutlineRounded, .color = color, .rect = layout_rect,
+                                .radius = radius, .line_width = layout_line_width});
+    const Rect rect = placement_.to_pixels(layout_rect);
+    const int line_width = placement_.length(layout_line_width);
     const Rect inner{rect.x + line_width, rect.y + line_width, rect.w - 2 * line_width, rect.h - 2 * line_width};
-    if (inner.w <= 0 || inner.h <= 0) return fill_rounded(rect, color, radius);
-    const int r = limited_radius(rect, radius);
+    if (inner.w <= 0 || inner.h <= 0) return fill_rounded(layout_rect, color, radius);
+    const PictureClip clip(target_, picture_);
+    const int r = limited_radius(rect, placement_.length(radius));
     const int inner_r = limited_radius(inner, r - line_width);
     fill_rows(target_, map_color(target_, color), rect.y, rect.y + rect.h, [&](int y) {
         const Span outer = row_span(rect, r, y);
@@ -352,7 +407,8 @@ void Canvas::outline_rounded(Rect rect, Color color, int line_width, int radius)
 void Canvas::blit(const ImagePtr& image, Point at) {
     if (!image || !image->surface()) return;
     if (recording_) return recording_->add({.kind = DrawOp::Kind::Blit, .at = at, .image = image});
-    draw_image(image.get(), at);
+    const PictureClip clip(target_, picture_);
+    draw_image(image.get(), placement_.to_pixels(at));
 }
 
 void Canvas::draw_image(const Image* image, Point at) {

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -13,31 +14,37 @@
 struct SDL_Surface;
 typedef struct _TTF_Font TTF_Font;
 
-// An owned SDL surface (32-bit ARGB with alpha).
+// An owned SDL surface (32-bit ARGB with alpha), drawn for a layout scale: its pixels are
+// `scale` times its size in the layout.
 class Image {
 public:
-    explicit Image(SDL_Surface* surface) noexcept : surface_(surface) {}
+    explicit Image(SDL_Surface* surface, double scale = 1.0) noexcept : surface_(surface), scale_(scale) {}
     ~Image();
     Image(const Image&) = delete;
     Image& operator=(const Image&) = delete;
 
+    // In layout units, which painters place it by.
     int width() const;
     int height() const;
+    double scale() const { return scale_; }
     SDL_Surface* surface() const { return surface_; }
 
 private:
     SDL_Surface* surface_;
+    double scale_;
 };
 using ImagePtr = std::shared_ptr<const Image>;
 
 inline int width_of(const ImagePtr& image) { return image ? image->width() : 0; }
 inline int height_of(const ImagePtr& image) { return image ? image->height() : 0; }
 
-// No text image is wider than the window (SCREEN_WIDTH): longer texts are shortened.
+// No text image is wider than the window (SCREEN_WIDTH, in layout units): longer texts
+// are shortened.
 inline constexpr int MAX_TEXT_WIDTH = 600;
 
-// A TrueType font at one size. Rendered texts are kept by (text, colour), since
-// re-rendering Chinese labels every frame costs more than painting the whole screen.
+// A TrueType font at one layout size, rendered at that size times its scale. Rendered
+// texts are kept by (text, colour), since re-rendering Chinese labels every frame costs
+// more than painting the whole screen.
 class Font {
 public:
     // nullptr and `error` set when the file cannot be opened.
@@ -51,13 +58,18 @@ public:
     ImagePtr render(std::string_view text, Color color) const;
     // Pixels and keys held by the cache of rendered texts (bounded at 16 MiB).
     std::size_t cached_bytes() const;
+    // Renders from now on at size × scale pixels; images made before keep their scale.
+    void set_scale(double scale);
+    double scale() const { return scale_; }
     bool has_glyph(char32_t code_point) const;
     TTF_Font* handle() const { return font_; }
 
 private:
-    explicit Font(TTF_Font* font);
+    Font(TTF_Font* font, int size);
     struct Cache;
     TTF_Font* font_;
+    int size_;
+    double scale_ = 1.0;
     std::unique_ptr<Cache> cache_;
 };
 
@@ -77,6 +89,7 @@ struct Fonts {
     // Finds a font that covers every text of the screens and opens it at the five
     // sizes. Returns nullptr with `error` naming what is missing.
     static std::unique_ptr<Fonts> load(std::string& error);
+    void set_scale(double scale);
 };
 
 // One of the five, or null for a record without fonts.
@@ -109,7 +122,9 @@ public:
     void clear() { ops_.clear(); }
     void add(DrawOp op) { ops_.push_back(std::move(op)); }
     bool empty() const { return ops_.empty(); }
-    // Paints the operations in order onto an immediate canvas, only inside `clip` when given.
+    const std::vector<DrawOp>& ops() const { return ops_; }
+    // Paints the operations in order onto an immediate canvas, only inside `clip` (in the
+    // target's pixels) when given.
     void replay(Canvas& canvas) const;
     void replay(Canvas& canvas, Rect clip) const;
     bool operator==(const DisplayList&) const = default;
@@ -120,9 +135,14 @@ private:
 
 // The drawing operations, either done at once on a target surface (the window's, or an
 // image in tests) or recorded into a display list to be compared and replayed later.
+// Painters work in layout units; a target canvas scales and rounds every rectangle,
+// radius, line width and position by its placement, and keeps shapes and images inside
+// the picture (the layout's area). Fill and veil cover the whole target, margins included.
 class Canvas {
 public:
     explicit Canvas(SDL_Surface* target) : target_(target) {}
+    // `picture` is the layout's area, in layout units.
+    Canvas(SDL_Surface* target, Placement placement, Rect picture);
     Canvas(DisplayList& recording, int width, int height) : recording_(&recording), width_(width), height_(height) {}
 
     void fill(Color color);
@@ -134,15 +154,19 @@ public:
     // Blends a window-sized translucent layer of one colour over everything.
     void veil(Color color_with_alpha);
 
+    // The target's size in pixels (a recording canvas: the size it was given).
     int width() const;
     int height() const;
-    Color pixel(int x, int y) const;  // for tests and benchmarks; a recording canvas has no pixels
+    Color pixel(int x, int y) const;  // in pixels, for tests and benchmarks; a recording canvas has none
     SDL_Surface* target() const { return target_; }  // null while recording
+    const Placement& placement() const { return placement_; }
 
 private:
     void draw_image(const Image* image, Point at);
 
     SDL_Surface* target_ = nullptr;
+    Placement placement_;
+    std::optional<Rect> picture_;  // in pixels; none: the whole target
     DisplayList* recording_ = nullptr;
     int width_ = 0;
     int height_ = 0;

@@ -7,12 +7,21 @@ Button::Button(Rect rect_in, std::string_view text, const Font* font, Color colo
     set_text(text);
 }
 
-void Button::set_text(std::string_view text) { text_surf = render_text(font_, text, TEXT_COLOR_LIGHT); }
+void Button::set_text(std::string_view text) {
+    label_ = text;
+    text_surf = render_text(font_, text, TEXT_COLOR_LIGHT);
+}
+
+ImagePtr Button::label_image() const {
+    if (text_surf && font_ && text_surf->scale() != font_->scale()) return font_->render(label_, TEXT_COLOR_LIGHT);
+    return text_surf;
+}
 
 void Button::draw(Canvas& surface, Point pos) const {
     surface.fill_rounded(rect, is_hovered(pos) ? hover_color : color, 5);
     surface.outline_rounded(rect, BLACK, 2, 5);
-    surface.blit(text_surf, rect.centred(width_of(text_surf), height_of(text_surf)));
+    const ImagePtr label = label_image();
+    surface.blit(label, rect.centred(width_of(label), height_of(label)));
 }
 
 bool Button::is_clicked(Point pos, const Event& event) const {
@@ -24,11 +33,14 @@ Box::Box(Rect rect_in, std::string title_in, const Font* font, std::size_t max_c
 
 void Box::reset() {
     text.clear();
+    composition.clear();
     is_selected = false;
 }
 
 void Box::select(Point pos, const Event& event) {
-    if (event.type == Event::Type::MouseButtonDown && event.button == 1) is_selected = rect.contains(pos);
+    if (event.type != Event::Type::MouseButtonDown || event.button != 1) return;
+    is_selected = rect.contains(pos);
+    if (!is_selected) composition.clear();
 }
 
 namespace {
@@ -64,13 +76,21 @@ void append_typed(std::string& text, std::string_view typed, std::size_t max_cha
 }  // namespace
 
 void Box::update_input(const Event& event) {
+    if (event.type == Event::Type::Composition) {
+        composition = event.text;
+        return;
+    }
     if (event.type != Event::Type::KeyDown) return;
-    if (event.key == Key::Backspace)
+    if (event.key == Key::Backspace) {
         pop_code_point(text);
-    else if (event.key == Key::Return)
+    } else if (event.key == Key::Return) {
         is_selected = false;
-    else
+        composition.clear();
+    } else if (event.key == Key::Paste) {
+        append_typed(text, first_line(event.text), max_chars);
+    } else {
         append_typed(text, event.text, max_chars);
+    }
 }
 
 void Box::draw(Canvas& surface) const {
@@ -79,5 +99,12 @@ void Box::draw(Canvas& surface) const {
     surface.blit(caption, {rect.x + 5, rect.y - height_of(caption)});
     const ImagePtr content = render_text(font_, text, TEXT_COLOR_LIGHT);
     surface.blit(content, {rect.x + 5, rect.y + (rect.h - height_of(content)) / 2});
-    if (is_selected) surface.fill_rounded({rect.x + 5 + width_of(content), rect.y + 5, 2, rect.h - 10}, BLACK, 5);
+    int end = rect.x + 5 + width_of(content);
+    if (!composition.empty()) {
+        const ImagePtr composed = render_text(font_, composition, TEXT_COLOR_LIGHT);
+        surface.blit(composed, {end, rect.y + (rect.h - height_of(composed)) / 2});
+        surface.fill_rounded({end, rect.y + rect.h - 7, width_of(composed), 2}, TEXT_COLOR_LIGHT, 0);
+        end += width_of(composed);
+    }
+    if (is_selected) surface.fill_rounded({end, rect.y + 5, 2, rect.h - 10}, BLACK, 5);
 }

@@ -26,6 +26,11 @@ public:
     Color hover_color;
 
 private:
+    // The label as the font draws it now: text_surf, or the label anew once the font
+    // has been rescaled since.
+    ImagePtr label_image() const;
+
+    std::string label_;
     const Font* font_;
 };
 
@@ -36,12 +41,17 @@ public:
 
     void reset();
     void select(Point pos, const Event& event);
+    // A key press (typing, Backspace, Return, a paste of the clipboard's first line) or the
+    // input method's composition.
     void update_input(const Event& event);
     void draw(Canvas& surface) const;
 
     Rect rect;
     std::string title;
     std::string text;
+    // What the input method is composing, shown underlined after the text until it
+    // commits it; gone with the focus.
+    std::string composition;
     bool is_selected = false;
     std::size_t max_chars;
 

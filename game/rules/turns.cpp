@@ -45,14 +45,14 @@ void GameTilora::select_cell(int row, int col) {
     forward();
 }
 
-void GameTilora::place_tile(long long value) {
+bool GameTilora::place_tile(long long value) {
     // A received snapshot is checked before it is applied, so a selection is on the board.
-    if (!selected_cell || !add_tile_at_position(value, *selected_cell)) return;
+    if (!selected_cell || !add_tile_at_position(value, *selected_cell)) return false;
     player_turn = 1;
     message = texts::PLAYER1_PROMPT;
     selected_cell.reset();
     if (no_valid_moves()) game_state = GAME_OVER;
-    forward();
+    return true;
 }
 
 void GameTilora::forward() {

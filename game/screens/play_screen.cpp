@@ -1,8 +1,10 @@
 // The play screen and the game-over veil over it.
+#include <cmath>
 #include <string>
 
 #include "game_tilora.h"
 #include "paint/canvas.h"
+#include "screens/board_motion.h"
 
 namespace {
 
@@ -22,6 +24,28 @@ int direction_of(Key key) {
         case Key::Left: case Key::A: return 3;
         default: return -1;
     }
+}
+
+// A tile of a moving picture: its cell's rectangle moved by fractions of a cell and
+// scaled about its centre.
+Rect sprite_rect(const BoardMotion::Sprite& s) {
+    const double step = CELL_SIZE + GRID_PADDING, side = CELL_SIZE * s.scale;
+    const double x = 2 * GRID_PADDING + s.col * step + (CELL_SIZE - side) / 2;
+    const double y = GRID_TOP + GRID_PADDING + s.row * step + (CELL_SIZE - side) / 2;
+    const int left = static_cast<int>(std::lround(x)), top = static_cast<int>(std::lround(y));
+    return {left, top, static_cast<int>(std::lround(x + side)) - left, static_cast<int>(std::lround(y + side)) - top};
+}
+
+ImagePtr tile_digits(const Font* font, long long value) {
+    return value == 0 ? nullptr : render_text(font, std::to_string(value), tile_text_color(value));
+}
+
+// A growing tile takes its number once it is large enough to hold it.
+void draw_moving_tile(Canvas& screen, const Font* font, Rect rect, long long value) {
+    screen.fill_rounded(rect, tile_fill_color(value), 5);
+    const ImagePtr digits = tile_digits(font, value);
+    if (rect.w >= CELL_SIZE || (width_of(digits) <= rect.w && height_of(digits) <= rect.h))
+        screen.blit(digits, rect.centred(width_of(digits), height_of(digits)));
 }
 
 // Right of the score line: clear of the prompt, the buttons and the board.
@@ -57,17 +81,31 @@ void GameTilora::draw(Canvas& screen, Point mouse_pos) {
 
     const int plate = GRID_SIZE * CELL_SIZE + (GRID_SIZE + 1) * GRID_PADDING;
     screen.fill_rounded({GRID_PADDING, GRID_TOP, plate, plate}, GRID_COLOR, 10);
+    double now = 0;
+    if (board_motion) {
+        now = board_motion->now();
+        board_motion->follow(board, last_slide, now);
+    }
+    // While tiles are on their way, the cells lie empty under them.
+    const bool moving = board_motion && board_motion->moving(now);
     for (int i = 0; i < GRID_SIZE; ++i) {
         for (int j = 0; j < GRID_SIZE; ++j) {
-            const long long v = board[i][j];
+            const long long v = moving ? 0 : board[i][j];
             const Rect rect = cell_rect(i, j);
             screen.fill_rounded(rect, tile_fill_color(v), 5);
             if (selected_cell && *selected_cell == Cell{i, j}) screen.outline_rounded(rect, ALERT_COLOR, 3, 5);
-            if (v != 0) {
-                const ImagePtr digits = render_text(big, std::to_string(v), tile_text_color(v));
-                screen.blit(digits, rect.centred(width_of(digits), height_of(digits)));
-            }
+            const ImagePtr digits = tile_digits(big, v);
+            screen.blit(digits, rect.centred(width_of(digits), height_of(digits)));
         }
+    }
+    if (moving) {
+        for (const BoardMotion::Sprite& sprite : board_motion->sprites(now))
+            draw_moving_tile(screen, big, sprite_rect(sprite), sprite.value);
+    }
+    // In networked play the same place belongs to the lost-link notice.
+    if (mode == "single") {
+        const ImagePtr best = render_text(big, texts::BEST_SCORE_PREFIX + std::to_string(kept.best), TEXT_COLOR);
+        screen.blit(best, {SCREEN_WIDTH - 10 - width_of(best), 80});
     }
     if (game_state == PLAYING) {
         menu_btn.draw(screen, mouse_pos);
@@ -93,18 +131,17 @@ void GameTilora::handle_play_event(const Event& event, Point mouse_pos) {
 
     if (event.type == Event::Type::KeyDown) {
         if (player1_may_act()) {
-            if (const int direction = direction_of(event.key); direction >= 0) move(direction);
+            if (const int direction = direction_of(event.key); direction >= 0 && move(direction)) forward();
         } else if (player2_may_place()) {
-            if (event.key == Key::Digit2)
-                place_tile(2);
-            else if (event.key == Key::Digit4)
-                place_tile(4);
+            const long long value = event.key == Key::Digit2 ? 2 : event.key == Key::Digit4 ? 4 : 0;
+            if (value != 0 && place_tile(value)) forward();
         }
     }
 
     if (event.type == Event::Type::MouseButtonDown && player2_may_select()) {
         if (const auto cell = get_board_position(mouse_pos.x, mouse_pos.y)) select_cell(cell->first, cell->second);
     }
+    keep();
 }
 
 void GameTilora::handle_game_over_event(const Event& event, Point mouse_pos) {
@@ -112,6 +149,7 @@ void GameTilora::handle_game_over_event(const Event& event, Point mouse_pos) {
         restart_game();
     else if (center_menu_btn.is_clicked(mouse_pos, event))
         leave_game();
+    keep();
 }
 
 void GameTilora::restart_game() {

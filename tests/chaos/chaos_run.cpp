@@ -1,19 +1,23 @@
 // The chaos run: a real host in a child process, well-behaved clients that play and relay
 // numbered states, and hostile peers that send random and truncated packets, forged
-// types and huge names, read in trickles, reset abruptly or sit silent. It asserts that
-// the host survives, that its main thread never waits long for the record's guard, that
-// every well-behaved client receives every relayed state in order, and that the host's
-// memory stays bounded.
+// types and huge names, read in trickles, reset abruptly or sit silent, rejoin under a live
+// name, take another's name from another address, flood the room list or pad states with
+// unknown members. It asserts that the host survives, that its main thread never waits
+// long for the record's guard, that every well-behaved client receives every relayed state
+// in order, that every table a well-behaved client holds is the host's (each member once,
+// seats held by members), and that the host's memory stays bounded.
 //
 // Usage: tilora_chaos HOST_BINARY [--seconds N] [--rss-limit-mib M] [--time-scale K]
 // K multiplies the guard-wait bounds for builds that run several times slower than the
 // game (sanitizers); the game's own build is held to 20 ms at p99 and 100 ms at worst.
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -45,6 +49,8 @@ constexpr int HOSTILE_THREADS = 6;
 constexpr auto SEND_INTERVAL = 10ms;
 constexpr std::uint32_t MAX_BODY = 65536;  // what every real client accepts
 
+double send_time_scale = 1.0;  // --time-scale
+
 int ms_until(Clock::time_point t) {
     return static_cast<int>(std::max<long long>(0, std::chrono::duration_cast<std::chrono::milliseconds>(t - Clock::now()).count()));
 }
@@ -58,6 +64,11 @@ std::string packet(const std::string& type, const Json& payload) {
                                  .dump();
     return header(static_cast<std::uint32_t>(body.size())) + body;
 }
+bool is_empty_value_json(const Json& v) {
+    return v.is_null() || (v.is_boolean() && !v.get<bool>()) || (v.is_number() && v == 0) ||
+           (v.is_string() && v.get_ref<const std::string&>().empty()) || (v.is_array() && v.empty()) ||
+           (v.is_object() && v.empty());
+}
 std::string join_packet(const std::string& name, const std::string& room) {
     return packet("connect", Json{{"id", name}, {"room", room}});
 }
@@ -65,12 +76,24 @@ std::string join_packet(const std::string& name, const std::string& room) {
 // One TCP connection to the host over loopback; every operation has a time bound.
 class Peer {
 public:
-    // `receive_buffer` > 0 shrinks the socket's receive buffer before connecting.
-    explicit Peer(int port, int receive_buffer = 0) {
+    // `receive_buffer` > 0 shrinks the socket's receive buffer before connecting; a
+    // `source` address of 127.x.y.z stands for another machine.
+    explicit Peer(int port, int receive_buffer = 0, const char* source = nullptr) {
         fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         if (fd_ < 0) return;
+        if (source) {
+            sockaddr_in from{};
+            from.sin_family = AF_INET;
+            ::inet_pton(AF_INET, source, &from.sin_addr);
+            if (::bind(fd_, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0) {
+                close();
+                return;
+            }
+        }
         if (receive_buffer > 0) ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
-        timeval limit{2, 0};
+        // A host built with a sanitizer reads several times slower.
+        const auto limit_ms = static_cast<long>(2000 * send_time_scale);
+        timeval limit{limit_ms / 1000, (limit_ms % 1000) * 1000};
         ::setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
         int one = 1;
         ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
@@ -171,9 +194,13 @@ struct Shared {
     std::atomic<bool> play{false};
     std::array<std::atomic<long>, GOOD_CLIENTS> sent{};
     std::atomic<int> done_sending{0};
+    std::atomic<bool> hostiles_gone{false};
+    std::atomic<int> settled{0};
     std::mutex mutex;
     std::vector<std::string> errors;  // guarded by mutex
     long delivered = 0, lost = 0, disordered = 0;  // guarded by mutex
+    std::vector<Json> final_tables;                 // guarded by mutex
+    std::atomic<long> tables_checked{0};
 
     void error(std::string what) {
         std::lock_guard guard(mutex);
@@ -182,6 +209,25 @@ struct Shared {
 };
 
 std::string good_name(int i) { return "good" + std::to_string(i); }
+
+// Why `table` cannot be the host's while every well-behaved client is in the room, or "".
+std::string table_fault(const Json& table) {
+    if (!table.is_object() || !table.contains("0") || !table["0"].is_array()) return "no room list";
+    const Json& roster = table["0"];
+    if (roster.empty() || roster[0] != "host") return "the host is not first";
+    for (std::size_t i = 0; i < roster.size(); ++i)
+        for (std::size_t j = i + 1; j < roster.size(); ++j)
+            if (roster[i] == roster[j]) return "a name twice: " + roster[i].dump();
+    for (int j = 0; j < GOOD_CLIENTS; ++j)
+        if (std::find(roster.begin(), roster.end(), Json(good_name(j))) == roster.end()) return good_name(j) + " missing";
+    for (const char* seat : {"1", "2"}) {
+        if (!table.contains(seat)) return std::string("seat ") + seat + " missing";
+        const Json& held = table[seat];
+        if (!held.is_null() && std::find(roster.begin(), roster.end(), held) == roster.end())
+            return std::string("seat ") + seat + " held by a stranger " + held.dump();
+    }
+    return {};
+}
 
 Json good_state(int i, long n) {
     return Json{{"state", 1},
@@ -210,6 +256,9 @@ void good_client(Shared& shared, int me) {
 
     std::array<long, GOOD_CLIENTS> expected{};  // the last number seen from each sender
     long delivered = 0, lost = 0, disordered = 0;
+    Json table;  // the latest table the host sent
+    // Once its final table is taken, a client sees the others leave: that is no fault.
+    bool room_complete = false, untrue_reported = false, final_taken = false;
     bool link = true;
     auto lose_link = [&](const std::string& why) {
         if (link) shared.error(who + ": " + why);
@@ -229,6 +278,19 @@ void good_client(Shared& shared, int me) {
                 return;
             }
             const Json& payload = value["payload"];
+            if (payload.is_object() && payload.contains("players") && !is_empty_value_json(payload["players"])) {
+                table = payload["players"];
+                // Join notices read late may still be from before the last well-behaved
+                // client came in; from the first table with all of them on, every table counts.
+                const std::string fault = table_fault(table);
+                if (final_taken || (!room_complete && fault.find("missing") != std::string::npos)) continue;
+                room_complete = true;
+                shared.tables_checked++;
+                if (!fault.empty() && !untrue_reported) {
+                    shared.error(who + ": a table that is not the room's (" + fault + "): " + table.dump().substr(0, 200));
+                    untrue_reported = true;
+                }
+            }
             if (type != "content" || !payload.is_object() || payload.contains("type")) continue;
             const std::string message = payload.value("message", "");
             int from = -1;
@@ -280,6 +342,28 @@ void good_client(Shared& shared, int me) {
         drain();
     }
     while (shared.done_sending < GOOD_CLIENTS && Clock::now() < drain_end) std::this_thread::sleep_for(10ms);
+    // Once the hostile peers have gone, the host's next state carries the room as it ends.
+    while (link && !shared.hostiles_gone && Clock::now() < drain_end) {
+        if (!peer.pull(20)) lose_link("link lost while draining");
+        drain();
+    }
+    const auto settle_end = Clock::now() + 3s;
+    while (link && Clock::now() < settle_end) {
+        if (!peer.pull(20)) lose_link("link lost while draining");
+        drain();
+    }
+    {
+        std::lock_guard guard(shared.mutex);
+        shared.final_tables.push_back(table);
+    }
+    final_taken = true;
+    // Nobody leaves before every one has taken its final table.
+    shared.settled++;
+    const auto wait_end = Clock::now() + 10s;
+    while (link && shared.settled < GOOD_CLIENTS && Clock::now() < wait_end) {
+        if (!peer.pull(20)) lose_link("link lost while the others settle");
+        drain();
+    }
     for (int j = 0; j < GOOD_CLIENTS; ++j)
         if (j != me) lost += std::max(0L, shared.sent[j] - expected[j]);
     std::lock_guard guard(shared.mutex);
@@ -290,8 +374,11 @@ void good_client(Shared& shared, int me) {
 
 // ---- hostile peers ---------------------------------------------------------------------
 
-enum Kind { RANDOM, TRUNCATED, FORGED, HUGE_NAME, TRICKLE, RESET, SILENT, KINDS };
-const char* const KIND_NAMES[KINDS] = {"random", "truncated", "forged", "huge_name", "trickle", "reset", "silent"};
+enum Kind { RANDOM, TRUNCATED, FORGED, HUGE_NAME, TRICKLE, RESET, SILENT, REJOIN, NAMESAKE, ROSTER_FLOOD, PADDED, KINDS };
+const char* const KIND_NAMES[KINDS] = {"random", "truncated", "forged",   "huge_name",    "trickle", "reset",
+                                       "silent", "rejoin",    "namesake", "roster_flood", "padded"};
+// Another machine on the loopback network: its joins under a held name must be refused.
+const char* const OTHER_MACHINE = "127.0.0.2";
 
 struct Hostile {
     Shared& shared;
@@ -301,6 +388,7 @@ struct Hostile {
     std::array<std::atomic<long>, KINDS>& counts;
     std::atomic<long>& huge_admitted;
     std::atomic<long>& silent_closed_by_host;
+    std::atomic<long>& broken_rules;  // namesakes admitted, replaced links left open, floods kept
     long round = 0;
 
     int pick(int low, int high) { return std::uniform_int_distribution<int>(low, high)(random); }
@@ -391,9 +479,10 @@ struct Hostile {
                 big["message"] = "flood";
                 big["state"] = 4;
                 big["players"] = {{"0", Json::array()}, {"1", nullptr}, {"2", nullptr}};
-                for (int i = 0; i < 800; ++i) big["players"]["0"].push_back("flood_" + std::to_string(id) + "_" + std::to_string(i));
+                for (int i = 0; i < 60; ++i) big["players"]["0"].push_back("flood_" + std::to_string(id) + "_" + std::to_string(i));
+                big["message"] = std::string(250, 'f');
                 const std::string flood = packet("content", big);
-                for (int i = 0; i < 10 && peer.write(flood); ++i) {
+                for (int i = 0; i < 200 && peer.write(flood); ++i) {
                 }
                 const auto end = Clock::now() + std::chrono::milliseconds(pick(3000, 10000));
                 while (!stop && Clock::now() < end) {
@@ -417,6 +506,53 @@ struct Hostile {
                 while (!stop && !closed && Clock::now() < end) closed = peer.ended_within(100);
                 if (closed) silent_closed_by_host++;
                 for (auto& other : more) other->reset();
+                break;
+            }
+            case REJOIN: {
+                // A dropped link that has not ended yet, and the same machine back under its name.
+                if (!join(peer)) break;
+                Peer again(shared.port);
+                if (!again.ok() || !join(again)) {
+                    broken_rules++;
+                    break;
+                }
+                if (!peer.ended_within(3000)) broken_rules++;  // the old link must be closed
+                std::this_thread::sleep_for(std::chrono::milliseconds(pick(0, 300)));
+                if (pick(0, 1)) again.write(packet("exit", Json::object()));
+                finish(again);
+                break;
+            }
+            case NAMESAKE: {
+                // A second machine picks a name that is taken.
+                Peer other(shared.port, 0, OTHER_MACHINE);
+                if (!other.ok()) break;
+                const std::string taken = pick(0, 3) == 0 ? "host" : good_name(pick(0, GOOD_CLIENTS - 1));
+                other.write(join_packet(taken, room()));
+                const auto reply = other.next_body(3000);
+                const Json value = reply ? Json::parse(*reply, nullptr, false) : Json();
+                if (!value.is_object() || value.value("type", "") != "kill" || !value["payload"].is_object() ||
+                    value["payload"].value("reason", "") != "昵称已被使用")
+                    broken_rules++;
+                break;
+            }
+            case ROSTER_FLOOD: {
+                if (!join(peer)) break;
+                std::string roster = "[";
+                for (int i = 0; i < 7400; ++i) roster += i ? ",\"evil0\"" : "\"evil0\"";
+                const std::string body = "{\"mid\": \"1\", \"type\": \"content\", \"seq\": 0, \"ack\": 0, "
+                                         "\"payload\": {\"state\": 4, \"players\": {\"0\": " + roster + "]}}}";
+                peer.write(header(static_cast<std::uint32_t>(body.size())) + body);
+                if (!peer.ended_within(3000)) broken_rules++;  // the sender is ended
+                break;
+            }
+            case PADDED: {
+                if (!join(peer)) break;
+                Json padded = good_state(0, 1);
+                padded["message"] = "padded";
+                for (int i = 0; i < 6000; ++i) padded["u" + std::to_string(i)] = 0;
+                peer.write(packet("content", padded));
+                std::this_thread::sleep_for(std::chrono::milliseconds(pick(0, 300)));
+                finish(peer);
                 break;
             }
             default: break;
@@ -505,6 +641,7 @@ int main(int argc, char** argv) {
         if (std::strcmp(argv[i], "--rss-limit-mib") == 0) rss_limit_mib = std::atol(argv[i + 1]);
         if (std::strcmp(argv[i], "--time-scale") == 0) time_scale = std::max(1.0, std::atof(argv[i + 1]));
     }
+    send_time_scale = time_scale;
     ::signal(SIGPIPE, SIG_IGN);
 
     HostProcess host = spawn_host(host_binary);
@@ -533,11 +670,12 @@ int main(int argc, char** argv) {
 
     std::atomic<bool> stop{false};
     std::array<std::atomic<long>, KINDS> counts{};
-    std::atomic<long> huge_admitted{0}, silent_closed{0};
+    std::atomic<long> huge_admitted{0}, silent_closed{0}, broken_rules{0};
     std::vector<std::thread> hostile;
     for (int i = 0; i < HOSTILE_THREADS; ++i)
         hostile.emplace_back([&, i] {
-            Hostile peer{shared, i, std::mt19937(1234u + static_cast<unsigned>(i)), stop, counts, huge_admitted, silent_closed};
+            Hostile peer{shared, i, std::mt19937(1234u + static_cast<unsigned>(i)), stop, counts, huge_admitted, silent_closed,
+                         broken_rules};
             for (int k = i; !stop; ++k) peer.run(static_cast<Kind>(k % KINDS));
         });
 
@@ -551,6 +689,7 @@ int main(int argc, char** argv) {
     }
     stop = true;
     for (auto& t : hostile) t.join();
+    shared.hostiles_gone = true;
     for (auto& t : good) t.join();
     rss_peak = std::max(rss_peak, chaos::rss_kib(host.pid));
     if (!host_died) host_died = ::waitpid(host.pid, &status, WNOHANG) == host.pid;
@@ -618,6 +757,20 @@ int main(int argc, char** argv) {
         failures.push_back("delivered " + std::to_string(shared.delivered) + " of " + std::to_string(expected_deliveries));
     if (sent < GOOD_CLIENTS) failures.push_back("the well-behaved clients sent nothing");
     if (huge_admitted > 0) failures.push_back(std::to_string(huge_admitted.load()) + " joins with a broken name admitted");
+    if (broken_rules > 0)
+        failures.push_back(std::to_string(broken_rules.load()) +
+                           " namesakes admitted, replaced links left open or roster floods kept");
+    std::printf("chaos: %ld tables checked at the well-behaved clients\n", shared.tables_checked.load());
+    // Once the hostile peers have gone, every well-behaved client holds the same table:
+    // the host and the four of them.
+    for (const Json& table : shared.final_tables) {
+        Json names = table.is_object() && table.contains("0") ? table["0"] : Json();
+        if (table != shared.final_tables.front() || !names.is_array() || names.size() != GOOD_CLIENTS + 1 ||
+            !table_fault(table).empty()) {
+            failures.push_back("the clients' final tables differ or list others: " + table.dump());
+            break;
+        }
+    }
     if (!figures.empty()) {
         const double p99_bound = 20000 * time_scale, max_bound = 100000 * time_scale;
         if (figures["guard_p99_us"] >= p99_bound)

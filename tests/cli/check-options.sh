@@ -41,6 +41,7 @@ expect --version -- 0 "tilora $version" ""
 expect --help -- 0 "$usage" ""
 expect -h -- 0 "$usage" ""
 expect --version --help -- 0 "tilora $version" ""
+expect --no-animations --version -- 0 "tilora $version" ""
 expect --bogus -- 2 "" "tilora: unknown option '--bogus'"
 expect --help --bogus -- 2 "" "tilora: unknown option '--bogus'"
 expect stray -- 2 "" "tilora: unexpected argument 'stray'"
@@ -52,10 +53,13 @@ if ! diff <(tail -n +2 "$err") "$out" >/dev/null; then
   echo "FAIL: the usage on standard error after a misuse differs from --help"
   failures=$((failures + 1))
 fi
-grep -q -- '--version' "$out" || { echo "FAIL: --help does not list --version"; failures=$((failures + 1)); }
+for option in --version --no-animations; do
+  grep -q -- "$option" "$out" || { echo "FAIL: --help does not list $option"; failures=$((failures + 1)); }
+done
 
 # With no option the game tries to start: without a display that is the one-line failure.
 expect -- 1 "" "tilora: no display to open the window on (DISPLAY is not set)"
+expect --no-animations -- 1 "" "tilora: no display to open the window on (DISPLAY is not set)"
 
 [ "$failures" -eq 0 ] && echo "all option checks passed"
 exit $((failures > 0))

@@ -28,7 +28,7 @@ protected:
     XWindow& win() { return *game_->window; }
     ChildProcess& process() { return *game_->process; }
 
-    // Waits for the play screen and returns its board.
+    // Waits for the play screen and returns its board once its new tiles have grown in.
     Board wait_for_play_screen() {
         std::optional<Image> last;
         const bool shown = win().wait_until(
@@ -39,7 +39,11 @@ protected:
         EXPECT_TRUE(shown) << "no play screen; background "
                            << (last ? last->at(kBackgroundProbe) : Rgb{-1, -1, -1});
         if (!shown || !last) return {};
-        return *read_board(*last);
+        std::this_thread::sleep_for(kMotionSettle);
+        last = win().capture();
+        const auto board = last ? read_board(*last) : std::nullopt;
+        EXPECT_TRUE(board) << "the play screen went away";
+        return board.value_or(Board{});
     }
 
     // Waits until the board on screen is expected; on time-out reports what was there.
@@ -62,19 +66,20 @@ protected:
     RunningGame* game_ = nullptr;
 };
 
-TEST_F(TiloraWindow, OpensAWindowCalledTiloraOf600By770ThatCannotBeResized) {
+// The test display has no scale of its own and room for the whole window.
+TEST_F(TiloraWindow, OpensAWindowCalledTiloraOf600By770ThatCanBeResized) {
     ASSERT_NO_FATAL_FAILURE(start());
     EXPECT_EQ(win().title(), "Tilora");
     const Point size = win().size();
     EXPECT_EQ(size.x, kWindowSize.x);
     EXPECT_EQ(size.y, kWindowSize.y);
-    // A window manager keeps a window between these limits.
+    // A window manager lets the player make it smaller, down to a quarter, and larger.
+    const auto smallest = win().minimum_size();
+    ASSERT_TRUE(smallest) << "no smallest size for a window manager";
+    EXPECT_EQ(smallest->x, 150);
+    EXPECT_EQ(smallest->y, 193);
     const auto limits = win().size_limits();
-    ASSERT_TRUE(limits) << "no size limits for a window manager";
-    EXPECT_EQ(limits->first.x, kWindowSize.x);
-    EXPECT_EQ(limits->first.y, kWindowSize.y);
-    EXPECT_EQ(limits->second.x, kWindowSize.x);
-    EXPECT_EQ(limits->second.y, kWindowSize.y);
+    EXPECT_FALSE(limits && limits->second.x <= kWindowSize.x) << "the window cannot be made larger";
     EXPECT_TRUE(process().running());
 }
 

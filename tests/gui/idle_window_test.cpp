@@ -70,6 +70,7 @@ TEST_F(IdleWindow, PictureStaysStillFor5Seconds) {
         win().click(kMenuSingle);
         win().pointer_to(kPointerPark);
         ASSERT_TRUE(win().wait_for_pixel(kBackgroundProbe, kBackground));
+        std::this_thread::sleep_for(kMotionSettle);  // the first tiles grow in
     }
 }
 

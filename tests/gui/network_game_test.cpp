@@ -9,7 +9,9 @@
 #include <X11/keysym.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
+#include <filesystem>
 #include <atomic>
 #include <iostream>
 #include <regex>
@@ -144,6 +146,8 @@ protected:
         for (auto [box, text] : {std::pair{kIdBox, peer.name}, std::pair{kIpBox, address}}) {
             const Point empty_cursor{65, box.y};
             win.click(box);
+            // After a room the menu offers its nickname and address; a player erases them.
+            for (int k = 0; k < 64 && !win.wait_for_pixel(empty_cursor, kBlack, 200ms); ++k) win.press_key(XK_BackSpace);
             ASSERT_TRUE(win.wait_for_pixel(empty_cursor, kBlack)) << peer.name << ": box took no focus";
             win.type_text(text);
             ASSERT_TRUE(win.wait_until([&](const Image& image) { return image.at(empty_cursor) != kBlack; }))
@@ -543,7 +547,7 @@ protected:
 
 TEST_F(Joining, AHostThatNeverAnswersLeavesTheWindowAnsweringAndCancelEndsTheAttempt) {
     std::atomic<bool> closed{false};
-    loopback::FakeHost silent([&](loopback::Stream& stream) {
+    loopback::FakeHost silent([&](raw::Stream& stream) {
         if (stream.next()) closed = stream.closed_within(20s);
     });
     Peer guest;
@@ -621,7 +625,7 @@ TEST_F(Joining, ALinkThatBreaksShowsTheRedNoticeInTheRoomAndOnThePlayScreen) {
     std::mutex mutex;
     std::condition_variable wake;
     int cut = 0;  // connections the test allowed to end
-    loopback::FakeHost host([&, n = 0](loopback::Stream& stream) mutable {
+    loopback::FakeHost host([&, n = 0](raw::Stream& stream) mutable {
         const int mine = n++;
         if (!stream.next()) return;
         stream.send("connect", loopback::Json{{"players", table}});
@@ -668,7 +672,8 @@ TEST_F(Joining, ALinkThatBreaksShowsTheRedNoticeInTheRoomAndOnThePlayScreen) {
     guest.win().click(kJoin);
     ASSERT_TRUE(guest.win().wait_until([&](const Image& image) { return read_board(image) == board; }, 5s, &last));
     EXPECT_FALSE(red_in(*last, kPlayNotice));
-    const Image before = *last;
+    std::this_thread::sleep_for(kMotionSettle);  // the tiles of the host's board grow in
+    const Image before = guest.shot();
     cut_link();
     cut_at = Clock::now();
     EXPECT_TRUE(guest.win().wait_until([](const Image& image) { return red_in(image, kPlayNotice); }, 1s, &last))
@@ -688,6 +693,103 @@ TEST_F(Joining, ALinkThatBreaksShowsTheRedNoticeInTheRoomAndOnThePlayScreen) {
     EXPECT_FALSE(red_in(guest.shot(), kPlayNotice));
 }
 
+// A stand-in host sends boards as another machine's slides and placements would: a board
+// that one slide explains glides on the guest's screen; one that none explains shows at
+// once, its new tiles growing in.
+TEST_F(Joining, BoardsFromTheHostGlideWhenOneSlideExplainsThem) {
+    const loopback::Json table{{"0", {"stand-in", "guest"}}, {"1", "stand-in"}, {"2", "guest"}};
+    const Board dealt{{{{2, 0, 0, 2}, {0, 4, 0, 0}, {0, 0, 0, 0}, {8, 0, 0, 8}}}};
+    const Board slid{{{{4, 0, 0, 0}, {4, 0, 0, 0}, {0, 0, 0, 0}, {16, 0, 0, 0}}}};      // dealt slid left
+    const Board jumped{{{{4, 0, 0, 0}, {4, 0, 2, 0}, {0, 0, 0, 2}, {0, 0, 0, 0}}}};    // no slide gives this
+    const auto state = [&](const Board& board) {
+        loopback::Json cells = loopback::Json::array();
+        for (const auto& row : board.cells) cells.push_back(row);
+        return loopback::Json{{"state", 1}, {"players", table}, {"score", 0}, {"turn", 2},
+                              {"message", "玩家2: 点击格子放置数字"}, {"selected_cell", nullptr}, {"board", cells},
+                              {"mode", "dual"}};
+    };
+    std::mutex mutex;
+    std::condition_variable wake;
+    int sent = 0, allowed = 0;  // boards sent, and allowed to be sent
+    loopback::FakeHost host([&](raw::Stream& stream) {
+        if (!stream.next()) return;
+        stream.send("connect", loopback::Json{{"players", table}});
+        for (const Board* board : {&dealt, &slid, &jumped}) {
+            std::unique_lock guard(mutex);
+            if (!wake.wait_for(guard, 20s, [&] { return allowed > sent; })) return;
+            stream.send("content", state(*board));
+            ++sent;
+        }
+        std::unique_lock guard(mutex);
+        wake.wait_for(guard, 20s, [&] { return allowed > sent; });
+        stream.shutdown();
+    });
+    const auto send_next = [&] {
+        std::lock_guard guard(mutex);
+        ++allowed;
+        wake.notify_all();
+    };
+
+    Peer guest;
+    ASSERT_NO_FATAL_FAILURE(start(guest, "guest"));
+    ASSERT_NO_FATAL_FAILURE(fill_connection_screen(guest, loopback(host.port())));
+    guest.win().click(kJoin);
+    guest.win().pointer_to(kPointerPark);
+    send_next();
+    ASSERT_TRUE(guest.win().wait_until([&](const Image& image) { return read_board(image) == dealt; }, 5s));
+    std::this_thread::sleep_for(kMotionSettle);
+    const Image before = guest.shot();
+
+    const auto board_pixels_differ = [](const Image& a, const Image& b) {
+        return !same_pixels(a, b, Rect{10, 230, 530, 530});
+    };
+    // Slid left: 50 ms on, the tiles are on their way.
+    auto sent_at = Clock::now();
+    send_next();
+    std::this_thread::sleep_until(sent_at + 50ms);
+    const Image gliding = guest.shot();
+    // The glide, the pop and the new tile's growth last until about 230 ms: a picture taken
+    // any time before 200 ms still shows them under way.
+    ASSERT_LT(Clock::now() - sent_at, 200ms) << "too busy a machine to see a motion";
+    std::this_thread::sleep_until(sent_at + kMotionSettle);
+    const Image after_slide = guest.shot();
+    EXPECT_EQ(read_board(after_slide), slid);
+    EXPECT_TRUE(board_pixels_differ(gliding, before)) << "nothing moved 50 ms after the state";
+    EXPECT_TRUE(board_pixels_differ(gliding, after_slide)) << "no tile on its way 50 ms after the state";
+
+    // No slide explains the next board: the tiles that stay are there at once, the 16 is
+    // gone, and the two new 2s grow in. The board alone is sampled, which takes a few ms,
+    // from the state until everything has settled.
+    const Point new_two = cell_origin(1, 2);
+    const auto two_still_small = [&](const Image& image) {
+        return image.at(new_two.x + 3, new_two.y + 60) == kEmptyCell;
+    };
+    const auto two_growing = [&](const Image& image) {
+        return two_still_small(image) && tile_value(image.at(new_two.x + 30, new_two.y + 60)) == 2;
+    };
+    std::optional<Image> first_change;  // the first picture without the 16
+    int growing_pictures = 0, pictures = 0;
+    sent_at = Clock::now();
+    send_next();
+    while (Clock::now() - sent_at < kMotionSettle) {
+        std::optional<Image> image = guest.win().capture({10, 230}, {530, 530});
+        if (!image) continue;
+        ++pictures;
+        if (!first_change && tile_value(image->at(cell_fill_probe(3, 0))) != 16) first_change = image;
+        if (first_change && two_growing(*image)) ++growing_pictures;
+    }
+    std::this_thread::sleep_until(sent_at + kMotionSettle);
+    const Image after_jump = guest.shot();
+    EXPECT_EQ(read_board(after_jump), jumped);
+    ASSERT_TRUE(first_change) << "the 16 stayed through " << pictures << " pictures";
+    EXPECT_EQ(tile_value(first_change->at(cell_fill_probe(0, 0))), 4);
+    EXPECT_EQ(tile_value(first_change->at(cell_fill_probe(1, 0))), 4);
+    EXPECT_EQ(first_change->at(cell_fill_probe(3, 0)), kEmptyCell) << "the 16 went at once";
+    EXPECT_TRUE(two_still_small(*first_change)) << "the new 2 came at full size";
+    EXPECT_GT(growing_pictures, 0) << "the new 2 was never seen growing in " << pictures << " pictures";
+    send_next();
+}
+
 // ---- The Windows build under Wine, alone and against the Linux build -----------------------
 
 // Runs when TILORA_WINDOWS_EXE names the Windows build's tilora.exe; the launcher starts
@@ -699,6 +801,12 @@ protected:
         const char* exe = std::getenv("TILORA_WINDOWS_EXE");
         if (!exe || !*exe) GTEST_SKIP() << "TILORA_WINDOWS_EXE names no Windows build";
         windows_exe_ = exe;
+        // What an earlier run kept in Wine's own profile would carry its games into this one.
+        if (const char* prefix = std::getenv("WINEPREFIX")) {
+            std::error_code ignored;
+            for (const auto& user : std::filesystem::directory_iterator(std::string(prefix) + "/drive_c/users", ignored))
+                std::filesystem::remove_all(user.path() / "AppData/Roaming/Tilora", ignored);
+        }
     }
 
     // host creates a room on a free port, guest joins; seat 1 slides and seat 2 places
@@ -814,6 +922,124 @@ TEST_F(WindowsBuild, ShowsTheMenuAndASinglePlayerSlideAddsATile) {
         3s, &last))
         << "expected " << slid << " and one new tile";
     EXPECT_TRUE(player.process().running());
+}
+
+// Wine gives every process the profile's %APPDATA%; cmd hands the game one under a folder
+// with a Chinese name, as a Chinese user name makes it. The game keeps its board through
+// closing and starting again.
+TEST_F(WindowsBuild, KeepsItsGameUnderAnAppDataFolderWithAChineseName) {
+    const std::string roaming = new_home() + "/用户/张三/AppData/Roaming";
+    std::filesystem::create_directories(roaming);
+    const auto windows_path = [](std::string path) {
+        std::replace(path.begin(), path.end(), '/', '\\');
+        return "Z:" + path;
+    };
+    const char* wine = std::getenv("TILORA_WINE");
+    // Without animations the first picture of a game already holds its tiles, not tiles
+    // still growing in that read as empty cells.
+    const std::string command =
+        "set APPDATA=" + windows_path(roaming) + "&& " + windows_path(windows_exe_) + " --no-animations";
+    std::optional<Board> kept;
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round == 0 ? "first run" : "second run");
+        RunningGame* game =
+            launch_command({wine && *wine ? wine : "/usr/lib/wine/wine64", "cmd", "/c", command}, 0, 30s, {}, true);
+        ASSERT_NE(game, nullptr);
+        Peer player{game, "windows"};
+        ASSERT_TRUE(wait_for_screen(player, Screen::kMenu, 20s));
+        player.win().click(kMenuSingle);
+        std::optional<Image> last;
+        ASSERT_TRUE(player.win().wait_until([](const Image& image) { return read_board(image).has_value(); }, 5s, &last));
+        const Board board = *read_board(*last);
+        if (round == 1) {
+            EXPECT_EQ(board, *kept) << "the game did not come back";
+            EXPECT_TRUE(std::filesystem::exists(roaming + "/Tilora/state.json"));
+        } else {
+            Board slid = board;
+            int direction = -1;
+            for (int d : {3, 0, 1, 2}) {
+                if (slide(slid = board, d)) {
+                    direction = d;
+                    break;
+                }
+            }
+            ASSERT_GE(direction, 0) << "no slide moves " << board;
+            static constexpr unsigned long kKeys[] = {XK_Up, XK_Right, XK_Down, XK_Left};
+            player.win().click(kPointerPark);  // Wine takes the keyboard on a click
+            player.win().press_key(kKeys[direction]);
+            ASSERT_TRUE(player.win().wait_until(
+                [&](const Image& image) {
+                    const auto shown = read_board(image);
+                    if (!shown || tile_count(*shown) != tile_count(slid) + 1) return false;
+                    kept = shown;
+                    return true;
+                },
+                3s));
+        }
+        player.win().request_close();
+        const auto deadline = Clock::now() + 10s;
+        while (player.win().exists() && Clock::now() < deadline) std::this_thread::sleep_for(50ms);
+        ASSERT_FALSE(player.win().exists()) << "the game did not end";
+        games_.clear();
+    }
+}
+
+// Wine's DPI set as Windows' display scaling sets it; put back whatever happens.
+class WindowsBuildAt144Dpi : public WindowsBuild {
+protected:
+    void SetUp() override {
+        WindowsBuild::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        ASSERT_EQ(reg({"add", kDesktop, "/v", "LogPixels", "/t", "REG_DWORD", "/d", "144", "/f"}), 0);
+        set_ = true;
+    }
+    void TearDown() override {
+        WindowsBuild::TearDown();  // the game ends before the setting goes
+        if (set_) reg({"delete", kDesktop, "/v", "LogPixels", "/f"});
+    }
+
+    static int reg(std::vector<std::string> args) {
+        const char* wine = std::getenv("TILORA_WINE");
+        args.insert(args.begin(), "reg");
+        ChildProcess tool(wine && *wine ? wine : "/usr/lib/wine/wine64", args);
+        return tool.wait_exit(30s).value_or(-1);
+    }
+
+    static constexpr const char* kDesktop = "HKCU\\Control Panel\\Desktop";
+    bool set_ = false;
+};
+
+TEST_F(WindowsBuildAt144Dpi, TheWindowIsDrawnAtTheScaleNotStretchedBySystem) {
+    const auto launched = Clock::now();
+    RunningGame* game = launch(windows_exe_);
+    ASSERT_NE(game, nullptr);
+    XWindow& win = *game->window;
+    // Once its frame is known, within the game's three-second wait for it, the window may
+    // be made smaller so that it fits the screen with the frame: measure it after that.
+    std::this_thread::sleep_until(launched + 3500ms);
+    const Point size = win.size();
+    // 1.5, lowered in steps of 0.05 where the test display is not tall enough for 1155 lines.
+    const double scale = size.x / 600.0;
+    std::cout << "[ measure  ] Windows build at 144 dpi: window " << size.x << " x " << size.y << '\n';
+    EXPECT_GE(scale, 1.25);
+    EXPECT_LE(scale, 1.5);
+    EXPECT_NEAR(size.y, 770 * scale, 1);
+    const Scaled at{scale, {0, 0}};
+    ASSERT_TRUE(win.wait_for_pixel(at({20, 300}), kMenuBackground, 20s)) << "no menu";
+    win.pointer_to(at(kPointerPark));
+    ASSERT_TRUE(win.wait_for_pixel(at({210, 230}), kButton)) << "a button still lit";
+    // Drawn at the scale, the 2-unit outline is whole black pixels next to the plain fill;
+    // a stretched 600 x 770 picture would blur it into mixed colours.
+    const auto image = win.capture();
+    ASSERT_TRUE(image);
+    const int left = at({200, 230}).x, line = static_cast<int>(std::lround(2 * scale));
+    EXPECT_EQ(image->at(left - 1, at({0, 230}).y), kMenuBackground);
+    for (int x = left; x < left + line; ++x) EXPECT_EQ(image->at(x, at({0, 230}).y), kBlack) << "x " << x;
+    EXPECT_EQ(image->at(left + line, at({0, 230}).y), kButton);
+    // And clicks land at the scaled places.
+    win.click(at(kMenuSingle));
+    EXPECT_TRUE(win.wait_until([&](const Image& shown) { return read_board(shown, at).has_value(); }, 5s))
+        << "no play screen after a click on 单人模式";
 }
 
 TEST_F(WindowsBuild, JoinsARoomOfTheLinuxBuild) {

@@ -1,5 +1,6 @@
 #include "gui/tilora_view.h"
 
+#include <cmath>
 #include <utility>
 
 namespace gui::tilora {
@@ -38,16 +39,32 @@ std::optional<int> tile_value(const Rgb& fill) {
     return std::nullopt;
 }
 
-std::optional<Board> read_board(const Image& image) {
+Point Scaled::operator()(Point p) const {
+    return {origin.x + static_cast<int>(std::lround(p.x * scale)), origin.y + static_cast<int>(std::lround(p.y * scale))};
+}
+
+std::optional<Board> read_board(const Image& image, const Scaled& at) {
     Board board{};
     for (int i = 0; i < 4; ++i) {
         for (int j = 0; j < 4; ++j) {
-            auto value = tile_value(image.at(cell_fill_probe(i, j)));
+            auto value = tile_value(image.at(at(cell_fill_probe(i, j))));
             if (!value) return std::nullopt;
             board[i][j] = *value;
         }
     }
     return board;
+}
+
+// Whether `shown` is `slid` with one new 2 or 4 on a cell that `slid` leaves empty.
+bool slid_plus_one_tile(const Board& slid, const Board& shown) {
+    int added = 0;
+    for (int i = 0; i < 4; ++i)
+        for (int j = 0; j < 4; ++j) {
+            if (shown[i][j] == slid[i][j]) continue;
+            if (slid[i][j] != 0 || (shown[i][j] != 2 && shown[i][j] != 4)) return false;
+            ++added;
+        }
+    return added == 1;
 }
 
 int tile_count(const Board& board) {

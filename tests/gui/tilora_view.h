@@ -24,6 +24,9 @@ inline constexpr Rgb kEmptyCell{205, 193, 180};
 // White at alpha 180 over c: each channel c + (255 - c) * 180 / 255.
 Rgb veiled(const Rgb& c);
 
+// Tiles glide, pop and grow in for at most this long after the board changes.
+inline constexpr Millis kMotionSettle{300};
+
 // Points of the menu and of the play screen.
 inline constexpr Point kMenuSingle{300, 230};
 inline constexpr Point kMenuNetwork{300, 330};
@@ -63,10 +66,21 @@ std::ostream& operator<<(std::ostream& out, const Board& board);
 // The tile value painted in that fill colour (0 for an empty cell); none for
 // a colour that belongs to no tile.
 std::optional<int> tile_value(const Rgb& fill);
+// Where a point of the 600 x 770 picture lands in a window that shows it at
+// `scale` with its top-left corner at `origin`. For probes well inside a shape:
+// the game's own rounding may differ by a pixel.
+struct Scaled {
+    double scale = 1.0;
+    Point origin{};
+    Point operator()(Point p) const;
+};
+
 // The whole board, or none when any cell shows an unknown colour (the veil,
 // another screen).
-std::optional<Board> read_board(const Image& image);
+std::optional<Board> read_board(const Image& image, const Scaled& at = {});
 int tile_count(const Board& board);
+// Whether `shown` is `slid` with one new 2 or 4 on a cell that `slid` leaves empty.
+bool slid_plus_one_tile(const Board& slid, const Board& shown);
 
 // The rules as a person at the keyboard expects them, used to predict the
 // picture after a key press. direction: 0 up, 1 right, 2 down, 3 left.

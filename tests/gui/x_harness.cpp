@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <sstream>
@@ -103,7 +104,7 @@ Window search(Display* display, Window parent, long pid, std::string_view title)
     Window found = 0;
     for (unsigned i = 0; i < count && found == 0; ++i) {
         Window w = children[i];
-        if (window_pid(display, w) == pid && window_title(display, w) == title &&
+        if ((pid == 0 || window_pid(display, w) == pid) && window_title(display, w) == title &&
             viewable(display, w)) {
             found = w;
         } else {
@@ -168,7 +169,8 @@ bool near(const Rgb& a, const Rgb& b, int tol) {
 
 // ---- ChildProcess ----
 
-ChildProcess::ChildProcess(const std::string& path, const std::vector<std::string>& args) {
+ChildProcess::ChildProcess(const std::string& path, const std::vector<std::string>& args,
+                           const std::vector<std::string>& env) {
     char name[] = "/tmp/gui-child-XXXXXX";
     const int out = mkstemp(name);
     if (out < 0) throw std::runtime_error(std::string("mkstemp: ") + std::strerror(errno));
@@ -182,10 +184,19 @@ ChildProcess::ChildProcess(const std::string& path, const std::vector<std::strin
     for (auto& a : argv_text) argv.push_back(a.data());
     argv.push_back(nullptr);
     // The unit tests use SDL's dummy driver; the real window needs X.
+    std::vector<std::string> env_text(env);
     std::vector<char*> envp;
+    const auto replaced = [&](const char* entry) {
+        for (const std::string& own : env_text) {
+            const std::size_t name = own.find('=') + 1;
+            if (std::strncmp(entry, own.c_str(), name) == 0) return true;
+        }
+        return false;
+    };
     for (char** e = environ; *e != nullptr; ++e) {
-        if (std::strncmp(*e, "SDL_VIDEODRIVER=", 16) != 0) envp.push_back(*e);
+        if (std::strncmp(*e, "SDL_VIDEODRIVER=", 16) != 0 && !replaced(*e)) envp.push_back(*e);
     }
+    for (auto& own : env_text) envp.push_back(own.data());
     envp.push_back(nullptr);
 
     pid_ = fork();
@@ -309,6 +320,12 @@ Window XConnection::find_window(pid_t pid, std::string_view title, Millis timeou
     }
 }
 
+void XConnection::set_resources(const std::string& text) const {
+    XChangeProperty(display_, DefaultRootWindow(display_), XA_RESOURCE_MANAGER, XA_STRING, 8, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
+    XSync(display_, False);
+}
+
 // ---- XWindow ----
 
 std::string XWindow::title() const { return window_title(display_, window_); }
@@ -337,6 +354,16 @@ std::optional<std::pair<Point, Point>> XWindow::size_limits() const {
     }
     XFree(hints);
     return limits;
+}
+
+std::optional<Point> XWindow::minimum_size() const {
+    XSizeHints* hints = XAllocSizeHints();
+    long supplied = 0;
+    std::optional<Point> smallest;
+    if (XGetWMNormalHints(display_, window_, hints, &supplied) != 0 && (hints->flags & PMinSize) != 0)
+        smallest = Point{hints->min_width, hints->min_height};
+    XFree(hints);
+    return smallest;
 }
 
 bool XWindow::exists() const {
@@ -379,16 +406,31 @@ std::vector<WindowIcon> XWindow::icons() const {
     return icons;
 }
 
-bool XWindow::move_to(Point root_pos, Millis timeout) {
-    XMoveWindow(display_, window_, root_pos.x, root_pos.y);
-    XSync(display_, False);
+namespace {
+
+// Polls `read` until it gives `want`; false once `timeout` has passed.
+bool wait_for_point(const std::function<Point()>& read, Point want, Millis timeout) {
     const auto deadline = Clock::now() + timeout;
     for (;;) {
-        const Point now = origin();
-        if (now.x == root_pos.x && now.y == root_pos.y) return true;
+        const Point now = read();
+        if (now.x == want.x && now.y == want.y) return true;
         if (Clock::now() >= deadline) return false;
         std::this_thread::sleep_for(20ms);
     }
+}
+
+}  // namespace
+
+bool XWindow::move_to(Point root_pos, Millis timeout) {
+    XMoveWindow(display_, window_, root_pos.x, root_pos.y);
+    XSync(display_, False);
+    return wait_for_point([this] { return origin(); }, root_pos, timeout);
+}
+
+bool XWindow::resize(Point to, Millis timeout) {
+    XResizeWindow(display_, window_, static_cast<unsigned>(to.x), static_cast<unsigned>(to.y));
+    XSync(display_, False);
+    return wait_for_point([this] { return size(); }, to, timeout);
 }
 
 void XWindow::settle(Millis pause) const {
@@ -432,7 +474,25 @@ void XWindow::key_event(unsigned keycode, bool down) {
     XSync(display_, False);
 }
 
-void XWindow::press_key(unsigned long keysym) {
+void XWindow::press_chord(unsigned long modifier, unsigned long keysym) {
+    focus();
+    const KeyCode held = XKeysymToKeycode(display_, modifier);
+    const KeyCode code = XKeysymToKeycode(display_, keysym);
+    if (held == 0 || code == 0) {
+        ADD_FAILURE() << "no keycode for keysym " << modifier << " or " << keysym;
+        return;
+    }
+    key_event(held, true);
+    std::this_thread::sleep_for(10ms);
+    key_event(code, true);
+    std::this_thread::sleep_for(10ms);
+    key_event(code, false);
+    key_event(held, false);
+    settle(kInputSettle);
+}
+
+// Down, held for `held`, and up again.
+void XWindow::stroke_key(unsigned long keysym, Millis held) {
     focus();
     const KeyCode code = XKeysymToKeycode(display_, keysym);
     if (code == 0) {
@@ -440,10 +500,16 @@ void XWindow::press_key(unsigned long keysym) {
         return;
     }
     key_event(code, true);
-    std::this_thread::sleep_for(10ms);
+    if (held.count() > 0) std::this_thread::sleep_for(held);
     key_event(code, false);
+}
+
+void XWindow::press_key(unsigned long keysym) {
+    stroke_key(keysym, 10ms);
     settle(kInputSettle);
 }
+
+void XWindow::tap_key(unsigned long keysym) { stroke_key(keysym, 0ms); }
 
 void XWindow::type_text(std::string_view text) {
     focus();
@@ -495,21 +561,30 @@ bool XWindow::set_mapped(bool mapped, Millis timeout) {
 
 std::optional<Image> XWindow::capture() const {
     const Point s = size();
+    return capture({0, 0}, s);
+}
+
+std::optional<Image> XWindow::capture(Point from, Point part) const {
+    const Point s = size();
     if (s.x <= 0 || s.y <= 0) return std::nullopt;
+    const int x0 = std::max(0, from.x), y0 = std::max(0, from.y);
+    const int x1 = std::min(s.x, from.x + part.x), y1 = std::min(s.y, from.y + part.y);
+    if (x1 <= x0 || y1 <= y0) return std::nullopt;
     XImage* image = nullptr;
     without_x_error(display_, [&] {
-        image = XGetImage(display_, window_, 0, 0, s.x, s.y, AllPlanes, ZPixmap);
+        image = XGetImage(display_, window_, x0, y0, static_cast<unsigned>(x1 - x0), static_cast<unsigned>(y1 - y0),
+                          AllPlanes, ZPixmap);
     });
     if (image == nullptr) return std::nullopt;
     std::vector<Rgb> pixels(static_cast<size_t>(s.x) * s.y);
     const bool plain = image->bits_per_pixel == 32 && image->red_mask == 0xff0000 &&
                        image->green_mask == 0xff00 && image->blue_mask == 0xff &&
                        image->byte_order == LSBFirst;
-    for (int y = 0; y < s.y; ++y) {
+    for (int y = 0; y < y1 - y0; ++y) {
         const auto* row = reinterpret_cast<const unsigned char*>(image->data) +
                           static_cast<size_t>(y) * image->bytes_per_line;
-        for (int x = 0; x < s.x; ++x) {
-            Rgb& p = pixels[static_cast<size_t>(y) * s.x + x];
+        for (int x = 0; x < x1 - x0; ++x) {
+            Rgb& p = pixels[static_cast<size_t>(y + y0) * s.x + x + x0];
             if (plain) {
                 p = {row[4 * x + 2], row[4 * x + 1], row[4 * x]};
             } else {
@@ -576,7 +651,24 @@ XConnection& GuiTest::x() {
     return connection;
 }
 
-void GuiTest::SetUp() { ASSERT_TRUE(x().ok()) << x().error(); }
+void GuiTest::SetUp() {
+    char name[] = "/tmp/gui-test-XXXXXX";
+    ASSERT_NE(mkdtemp(name), nullptr) << std::strerror(errno);
+    scratch_ = name;
+    ASSERT_TRUE(x().ok()) << x().error();
+}
+
+std::string GuiTest::new_home() {
+    static int count = 0;
+    const std::string home = scratch_ + "/home-" + std::to_string(++count);
+    std::filesystem::create_directories(home);
+    return home;
+}
+
+std::vector<std::string> GuiTest::home_environment(const std::string& home) {
+    return {"HOME=" + home, "XDG_DATA_HOME=" + home + "/.local/share", "XDG_CONFIG_HOME=" + home + "/.config",
+            "XDG_CACHE_HOME=" + home + "/.cache", "XDG_STATE_HOME=" + home + "/.local/state"};
+}
 
 void GuiTest::TearDown() {
     const bool failed = HasFailure();
@@ -596,23 +688,79 @@ void GuiTest::TearDown() {
         game.process->kill_group();
     }
     games_.clear();
+    if (!scratch_.empty()) {
+        std::error_code ignored;
+        std::filesystem::remove_all(scratch_, ignored);
+    }
 }
 
-RunningGame* GuiTest::launch(const std::string& binary, int slot, Millis timeout) {
-    if (slot < 0) slot = static_cast<int>(games_.size());
-    auto game = std::make_unique<RunningGame>();
+namespace {
+
+bool under_wine(const std::vector<std::string>& command) {
+    const char* wine = std::getenv("TILORA_WINE");
+    const std::string name = std::filesystem::path(command.front()).filename().string();
+    return name.rfind("wine", 0) == 0 || (wine && *wine && command.front() == wine);
+}
+
+// Under Wine the game knows its window's frame at once and centres the window with it by
+// its first frame, which can undo a move made before: the window is put back until it has
+// painted and then stayed in its place for a while.
+bool keep_in_place(XWindow& window, Point place) {
+    const auto painted = [&] {
+        const auto corner = window.capture({0, 0}, {20, 20});
+        if (!corner) return false;
+        for (int y = 0; y < 20; ++y)
+            for (int x = 0; x < 20; ++x)
+                if (corner->at(x, y) != Rgb{0, 0, 0}) return true;
+        return false;
+    };
+    // A move can be undone before it is ever seen, so a move that did not take is asked
+    // again rather than waited for.
+    const auto deadline = Clock::now() + 10s;
+    auto still_since = Clock::now();
+    bool seen_painted = false;
+    while (Clock::now() < deadline) {
+        std::this_thread::sleep_for(20ms);
+        const Point now = window.origin();
+        if (now.x != place.x || now.y != place.y) {
+            window.move_to(place, 200ms);
+            still_since = Clock::now();
+        } else if (!seen_painted) {
+            seen_painted = painted();
+            still_since = Clock::now();
+        } else if (Clock::now() - still_since >= 600ms) {
+            return true;
+        }
+    }
+    const Point now = window.origin();
+    return now.x == place.x && now.y == place.y;
+}
+
+}  // namespace
+
+RunningGame* GuiTest::launch(const std::string& binary, int slot, Millis timeout, const std::vector<std::string>& args,
+                             std::string home) {
     // A Windows build runs through Wine; the process keeps the pid its window names.
+    std::vector<std::string> command{binary};
     if (binary.size() > 4 && binary.compare(binary.size() - 4, 4, ".exe") == 0) {
         const char* wine = std::getenv("TILORA_WINE");
-        game->process = std::make_unique<ChildProcess>(wine && *wine ? wine : "/usr/lib/wine/wine64",
-                                                       std::vector<std::string>{binary});
-    } else {
-        game->process = std::make_unique<ChildProcess>(binary);
+        command.insert(command.begin(), wine && *wine ? wine : "/usr/lib/wine/wine64");
     }
+    command.insert(command.end(), args.begin(), args.end());
+    return launch_command(command, slot, timeout, std::move(home));
+}
+
+RunningGame* GuiTest::launch_command(const std::vector<std::string>& command, int slot, Millis timeout,
+                                     std::string home, bool window_of_a_child) {
+    if (slot < 0) slot = static_cast<int>(games_.size());
+    if (home.empty()) home = new_home();
+    auto game = std::make_unique<RunningGame>();
+    game->process = std::make_unique<ChildProcess>(
+        command.front(), std::vector<std::string>(command.begin() + 1, command.end()), home_environment(home));
     RunningGame* raw = game.get();
     games_.push_back(std::move(game));
 
-    const Window w = x().find_window(raw->process->pid(), "Tilora", timeout);
+    const Window w = x().find_window(window_of_a_child ? 0 : raw->process->pid(), "Tilora", timeout);
     if (w == 0) {
         ADD_FAILURE() << "no window \"Tilora\" of pid " << raw->process->pid() << " within "
                       << timeout.count() << " ms";
@@ -621,7 +769,8 @@ RunningGame* GuiTest::launch(const std::string& binary, int slot, Millis timeout
     raw->window = std::make_unique<XWindow>(x().display(), w);
     // Side by side from the left; the 1280-pixel screen takes two 600-pixel windows.
     const Point place{slot * 640, 0};
-    if (!raw->window->move_to(place)) {
+    const bool placed = under_wine(command) ? keep_in_place(*raw->window, place) : raw->window->move_to(place);
+    if (!placed) {
         ADD_FAILURE() << "window did not move to (" << place.x << ", " << place.y << ")";
         return nullptr;
     }

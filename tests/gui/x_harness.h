@@ -60,8 +60,10 @@ struct WindowIcon {
 class ChildProcess {
 public:
     // Starts path with args, in a new process group, stdin from /dev/null and
-    // stdout and stderr into one temporary file. Throws on fork failure.
-    explicit ChildProcess(const std::string& path, const std::vector<std::string>& args = {});
+    // stdout and stderr into one temporary file; `env` entries ("NAME=value") replace
+    // those of the same name. Throws on fork failure.
+    explicit ChildProcess(const std::string& path, const std::vector<std::string>& args = {},
+                          const std::vector<std::string>& env = {});
     ~ChildProcess();
     ChildProcess(const ChildProcess&) = delete;
     ChildProcess& operator=(const ChildProcess&) = delete;
@@ -110,10 +112,12 @@ public:
     const std::string& error() const { return error_; }
     Display* display() const { return display_; }
 
-    // A viewable window titled title whose _NET_WM_PID is pid, searched through
-    // the whole tree under the root (there may be no window manager). 0 when none
+    // A viewable window titled title whose _NET_WM_PID is pid (any, for pid 0), searched
+    // through the whole tree under the root (there may be no window manager). 0 when none
     // shows up within timeout.
     Window find_window(pid_t pid, std::string_view title, Millis timeout) const;
+    // Replaces the X resources (RESOURCE_MANAGER on the root window), as xrdb does.
+    void set_resources(const std::string& text) const;
 
 private:
     Display* display_ = nullptr;
@@ -132,11 +136,16 @@ public:
     // The smallest and the largest size the window asks a window manager for
     // (WM_NORMAL_HINTS); none when it sets no such limits.
     std::optional<std::pair<Point, Point>> size_limits() const;
+    // The smallest size alone, for a window that sets no largest one.
+    std::optional<Point> minimum_size() const;
     bool exists() const;
     // Every picture in the window's _NET_WM_ICON; empty when it sets none or sets it badly.
     std::vector<WindowIcon> icons() const;
     // Places the window (there is no window manager to do it) and waits until it is there.
     bool move_to(Point root_pos, Millis timeout = 2s);
+    // Resizes the window as a window manager would for a drag of its edge, and waits
+    // until it has that size.
+    bool resize(Point size, Millis timeout = 2s);
 
     // Real input through XTest. Points are window-relative. Each call syncs with
     // the server and then pauses for a few frames (kFrameSettle, kInputSettle);
@@ -146,6 +155,10 @@ public:
     void move_pointer(Point p);
     void click(Point p, unsigned button = 1);
     void press_key(unsigned long keysym);
+    // A key pressed while a modifier (Control_L, Shift_L) is held.
+    void press_chord(unsigned long modifier, unsigned long keysym);
+    // The same without the pauses, for timing what the picture shows a given time after it.
+    void tap_key(unsigned long keysym);
     // ASCII letters, digits and punctuation, with Shift where the keymap needs it.
     void type_text(std::string_view text);
     void focus();
@@ -155,6 +168,10 @@ public:
     bool set_mapped(bool mapped, Millis timeout = 2s);
 
     std::optional<Image> capture() const;
+    // One request for the part of `size` at `from` alone, which a frame cannot tear: a
+    // picture of the whole window's size, black outside that part. Cheap enough to sample
+    // a motion densely.
+    std::optional<Image> capture(Point from, Point size) const;
     std::optional<Rgb> pixel(Point p) const;
     // Captures repeatedly until pred holds or timeout passes; the last capture
     // is kept in *last when given.
@@ -164,6 +181,7 @@ public:
 
 private:
     void key_event(unsigned keycode, bool down);
+    void stroke_key(unsigned long keysym, Millis held);
     void settle(Millis pause) const;
 
     Display* display_;
@@ -209,10 +227,26 @@ protected:
     // default the next one, so that several games never cover each other (a
     // covered part of a window cannot be read back). Fails the test and returns
     // null when no window comes up.
-    RunningGame* launch(const std::string& binary, int slot = -1, Millis timeout = 10s);
+    // Each game gets a home of its own (HOME and the XDG folders) inside the test's
+    // temporary folder, unless `home` names one: games given the same home share what
+    // they keep between runs.
+    RunningGame* launch(const std::string& binary, int slot = -1, Millis timeout = 10s,
+                        const std::vector<std::string>& args = {}, std::string home = {});
+    // The same for a command whose program ends by executing the game in its own process
+    // (env, ip netns exec, unshare), so that the window still names the process started;
+    // or, with `window_of_a_child`, starts the game as a process of its own: then the only
+    // window of that title on the display is taken.
+    RunningGame* launch_command(const std::vector<std::string>& command, int slot = -1, Millis timeout = 10s,
+                                std::string home = {}, bool window_of_a_child = false);
+
+    // A new empty folder inside the test's temporary folder.
+    std::string new_home();
+    // HOME, XDG_DATA_HOME, XDG_CONFIG_HOME, XDG_CACHE_HOME and XDG_STATE_HOME inside `home`.
+    static std::vector<std::string> home_environment(const std::string& home);
 
     static XConnection& x();
     std::vector<std::unique_ptr<RunningGame>> games_;
+    std::string scratch_;  // removed after the test
 };
 
 }  // namespace gui

@@ -2,7 +2,7 @@
 // and a host that refuses what breaks it without a trace.
 #include <gtest/gtest.h>
 
-#include "net/nickname.h"
+#include "wire/nickname.h"
 #include "net/snapshot.h"
 #include "net/support/host_fixture.h"
 
@@ -105,7 +105,7 @@ TEST_F(HostTest, AfterAHugeNameIsRefusedLaterNoticesAndStatesStaySmall) {
         g.broadcast_state();
         return 0;
     });
-    for (RawClient* member : {a.get(), b.get()}) {
+    for (Stream* member : {a.get(), b.get()}) {
         const auto state = member->next();
         ASSERT_TRUE(state) << "every client keeps its link";
         EXPECT_EQ(state->type(), "content");

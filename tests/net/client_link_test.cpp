@@ -30,7 +30,7 @@ using namespace std::chrono_literals;
 using linked::until;
 using linked::with;
 using loopback::FakeHost;
-using loopback::Stream;
+using raw::Stream;
 
 Json table(Json list, Json seat1, Json seat2) { return Json{{"0", list}, {"1", seat1}, {"2", seat2}}; }
 
@@ -48,13 +48,13 @@ struct Seen {
 // A fake host script: reads the join request, answers with `reply` (nothing: it closes
 // instead), then waits for the client to close its end.
 FakeHost::Script answer(std::string reply, std::shared_ptr<Seen> seen,
-                        std::chrono::milliseconds wait_for_close = loopback::READ_LIMIT) {
+                        std::chrono::milliseconds wait_for_close = raw::READ_LIMIT) {
     return [reply = std::move(reply), seen, wait_for_close](Stream& stream) {
-        Json request;
-        if (stream.read(request) != Stream::Read::packet) return;
+        const auto request = stream.next();
+        if (!request) return;
         {
             std::lock_guard guard(seen->mutex);
-            seen->request = request;
+            seen->request = request->value;
         }
         if (reply.empty()) {
             stream.shutdown();
@@ -104,13 +104,13 @@ struct HeldReply {
 
     FakeHost::Script script(std::string reply) const {
         return [reply = std::move(reply), gate = gate, seen = seen, asked = asked](Stream& stream) {
-            Json request;
-            if (stream.read(request) != Stream::Read::packet) return;
+            const auto request = stream.next();
+            if (!request) return;
             asked->store(true);
             if (!reply.empty() && gate->wait()) stream.write(reply);
             const bool closed = stream.closed_within(10s);
             std::lock_guard guard(seen->mutex);
-            seen->request = request;
+            seen->request = request->value;
             seen->closed_by_client = closed;
         };
     }
@@ -242,10 +242,10 @@ TEST_F(ClientLink, AFullRoomKeyIsRefused) {
         }
         members.clear();
         for (const char* name : {"甲", "乙"}) {
-            members.push_back(loopback::connect_to(port));
+            members.push_back(std::make_unique<Stream>(port));
             ASSERT_TRUE(members.back()->send("connect", Json{{"id", name + std::to_string(attempt)}, {"room", key}}));
             const auto reply = members.back()->next();
-            ASSERT_TRUE(reply && (*reply)["type"] == "connect");
+            ASSERT_TRUE(reply && reply->value["type"] == "connect");
         }
         result = linked::join(client, "客人", port);
         if (with(client, [](GameTilora& g) { return g.room_id; }) == key) break;
@@ -313,11 +313,11 @@ TEST_F(ClientLink, AFailedFirstReplyLeavesTheClientOffline) {
 TEST_F(ClientLink, AHostThatNeverAnswersIsGivenUp) {
     auto seen = std::make_shared<Seen>();
     FakeHost fake([seen](Stream& stream) {
-        Json request;
-        if (stream.read(request) != Stream::Read::packet) return;
+        const auto request = stream.next();
+        if (!request) return;
         const bool closed = stream.closed_within(15s);
         std::lock_guard guard(seen->mutex);
-        seen->request = request;
+        seen->request = request->value;
         seen->closed_by_client = closed;
     });
     EXPECT_EQ(linked::join(client, "客人", fake.port()), "连接失败：无响应");
@@ -681,6 +681,7 @@ TEST_F(ClientLink, AMalformedMessageEndsTheLinkAndChangesNothing) {
 
         ASSERT_TRUE(link->write(c.bytes));
         EXPECT_TRUE(until(joiner, [](GameTilora& g) { return !g.is_connected; }));
+        EXPECT_TRUE(link->closed_within()) << "the host sees the link end at once";
         EXPECT_TRUE(eventually([&] { return joiner.network_threads.running() == 0; }));
         EXPECT_EQ(state_of(joiner), before);
         EXPECT_EQ(console.count_prefix("接收错误: ") - errors, c.error_line ? 1u : 0u);

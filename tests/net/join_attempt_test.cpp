@@ -1,6 +1,6 @@
 // A join attempt's waits: the name lookup and the connect bounded by the deadline and ended
 // by cancel, whatever the resolver or the far end does, and a connection handed over after
-// cancel shut at once.
+// cancel shut at once; and a join request that cannot be sent.
 #include <gtest/gtest.h>
 #include <atomic>
 #include <chrono>
@@ -11,7 +11,9 @@
 #include <string>
 #include <thread>
 
-#include "net/join_attempt.h"
+#include "base/screen_texts.h"
+#include "net/join.h"
+#include "wire/join_attempt.h"
 #include "net/support/fake_host.h"
 #include "net/support/open_sockets.h"
 #include "net/support/socket_pair.h"
@@ -174,6 +176,31 @@ TEST(JoinAttempt, CancelEndsAConnectStillInProgressAndClosesIt) {
         EXPECT_FALSE(ours.empty());
         EXPECT_FALSE(any_open(ours)) << "the connect's descriptor is still open";
     }
+}
+
+// The host resets the connection before the join request goes out. The attempt ends at once
+// with the send's own error, not as a host that never answered.
+TEST(JoinAttempt, ARequestThatCannotBeSentEndsTheAttemptWithTheSendsError) {
+    Socket listener = Socket::listen_tcp(0, 4);
+    const int port = listener.local_port();
+    auto attempt = std::make_shared<JoinAttempt>(
+        Clock::now() + 5s, [&listener](const std::string& address, int to, std::chrono::milliseconds timeout,
+                                       const Socket::CancelCheck& cancelled) {
+            Socket link = Socket::connect_tcp(address, to, timeout, cancelled);
+            std::string peer;
+            Socket accepted = listener.accept(peer);
+            const linger hard{1, 0};
+            rawsock::set_option(accepted.fd(), SOL_SOCKET, SO_LINGER, hard);
+            accepted.close();
+            // The reset has arrived once the link reads as ready.
+            EXPECT_TRUE(wait_readable(link, 3s));
+            return link;
+        });
+    const JoinOutcome outcome = run_join(*attempt, "127.0.0.1", port, Json{{"id", "玩家"}, {"room", "1"}});
+    EXPECT_EQ(outcome.link, nullptr);
+    EXPECT_TRUE(outcome.failure.starts_with(texts::JOIN_FAILED)) << outcome.failure;
+    EXPECT_GT(outcome.failure.size(), std::string_view(texts::JOIN_FAILED).size()) << "no reason given";
+    EXPECT_NE(outcome.failure, texts::NO_REPLY);
 }
 
 }  // namespace

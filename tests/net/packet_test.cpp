@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "net/packet.h"
+#include "wire/packet.h"
 #include "net/support/socket_pair.h"
 
 namespace {

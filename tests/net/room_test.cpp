@@ -286,12 +286,12 @@ TEST(CreateRoom, OpensAFreshRoomOnThePortOfTheAddressBox) {
     });
 
     // The server answers on that port with the fresh table.
-    auto peer = loopback::connect_to(port);
+    auto peer = std::make_unique<raw::Stream>(port);
     ASSERT_TRUE(peer->send("connect", Json{{"id", "客人"}, {"room", "1"}}));
     const auto reply = peer->next();
     ASSERT_TRUE(reply);
-    EXPECT_EQ((*reply)["type"], "connect");
-    EXPECT_EQ((*reply)["payload"]["players"].dump(), R"({"0":["房主","客人"],"1":null,"2":null})");
+    EXPECT_EQ(reply->value["type"], "connect");
+    EXPECT_EQ(reply->value["payload"]["players"].dump(), R"({"0":["房主","客人"],"1":null,"2":null})");
 }
 
 TEST(CreateRoom, APortInUseLeavesThePlayerOnTheConnectionScreen) {
@@ -338,7 +338,7 @@ TEST(SelectPlayer, OnTheHostPublishesEachChangeOnceAndARefusalNever) {
     GameTilora host;
     const int port = linked::open_room(host, "房主");
     ASSERT_NE(port, 0);
-    auto peer = loopback::connect_to(port);
+    auto peer = std::make_unique<raw::Stream>(port);
     ASSERT_TRUE(peer->send("connect", Json{{"id", "客人"}, {"room", "1"}}));
     ASSERT_TRUE(peer->next());  // join reply
     ASSERT_TRUE(peer->next());  // join notice
@@ -347,14 +347,14 @@ TEST(SelectPlayer, OnTheHostPublishesEachChangeOnceAndARefusalNever) {
     with(host, [](GameTilora& g) { g.select_player(1); });
     auto state = peer->next();
     ASSERT_TRUE(state);
-    EXPECT_EQ((*state)["type"], "content");
-    EXPECT_EQ((*state)["payload"]["players"].dump(), R"({"0":["房主","客人"],"1":"房主","2":null})");
+    EXPECT_EQ(state->value["type"], "content");
+    EXPECT_EQ(state->value["payload"]["players"].dump(), R"({"0":["房主","客人"],"1":"房主","2":null})");
     EXPECT_TRUE(peer->quiet_for());
 
     with(host, [](GameTilora& g) { g.select_player(1); });
     state = peer->next();
     ASSERT_TRUE(state);
-    EXPECT_EQ((*state)["payload"]["players"]["1"], nullptr);
+    EXPECT_EQ(state->value["payload"]["players"]["1"], nullptr);
     EXPECT_TRUE(peer->quiet_for());
 
     with(host, [](GameTilora& g) {
@@ -606,7 +606,7 @@ TEST(OneRoleAtATime, ARoomLeftOpenBehindTheConnectionScreenIsClosedFirst) {
         GameTilora host;
         const int port = linked::open_room(host, "房主");
         ASSERT_NE(port, 0);
-        auto guest = loopback::connect_to(port);
+        auto guest = std::make_unique<raw::Stream>(port);
         ASSERT_TRUE(guest->send("connect", Json{{"id", "客人"}, {"room", "1"}}));
         ASSERT_TRUE(guest->next());  // join reply
         ASSERT_TRUE(guest->next());  // join notice
@@ -615,7 +615,7 @@ TEST(OneRoleAtATime, ARoomLeftOpenBehindTheConnectionScreenIsClosedFirst) {
         const auto first_server = with(host, [](GameTilora& g) { return g.server_instance; });
         const std::size_t before = console.mark();
 
-        loopback::FakeHost other_host([&](loopback::Stream& stream) {
+        loopback::FakeHost other_host([&](raw::Stream& stream) {
             if (stream.next()) stream.send("connect", Json{{"players", elsewhere_table}});
         });
         const int new_port = press == Press::create_on_another_port ? loopback::free_port()
@@ -633,8 +633,8 @@ TEST(OneRoleAtATime, ARoomLeftOpenBehindTheConnectionScreenIsClosedFirst) {
         // The first room's client was told, and its connection ended.
         const auto notice = guest->next();
         ASSERT_TRUE(notice);
-        EXPECT_EQ((*notice)["type"], "kill");
-        EXPECT_EQ((*notice)["payload"], Json({{"reason", "host_exit"}}));
+        EXPECT_EQ(notice->value["type"], "kill");
+        EXPECT_EQ(notice->value["payload"], Json({{"reason", "host_exit"}}));
         EXPECT_TRUE(guest->closed_within());
         EXPECT_FALSE(first_server->running);
         const auto lines = console.lines_since(before);
@@ -651,7 +651,7 @@ TEST(OneRoleAtATime, ARoomLeftOpenBehindTheConnectionScreenIsClosedFirst) {
                 EXPECT_EQ(g.players, elsewhere_table);
                 EXPECT_EQ(g.game_state, ROOM);
             });
-            EXPECT_THROW(loopback::connect_to(port), std::runtime_error) << "the first room still listens";
+            EXPECT_THROW(raw::Stream{port}, std::runtime_error) << "the first room still listens";
             with(host, [](GameTilora& g) { g.disconnect(); });
             continue;
         }
@@ -664,14 +664,14 @@ TEST(OneRoleAtATime, ARoomLeftOpenBehindTheConnectionScreenIsClosedFirst) {
             EXPECT_EQ(g.game_state, ROOM);
         });
         if (new_port != port) {
-            EXPECT_THROW(loopback::connect_to(port), std::runtime_error) << "the first room still listens";
+            EXPECT_THROW(raw::Stream{port}, std::runtime_error) << "the first room still listens";
         }
         // Only the new room admits, into a table that knows nothing of the first room.
-        auto newcomer = loopback::connect_to(new_port);
+        auto newcomer = std::make_unique<raw::Stream>(new_port);
         ASSERT_TRUE(newcomer->send("connect", Json{{"id", "新客"}, {"room", "2"}}));
         const auto reply = newcomer->next();
         ASSERT_TRUE(reply);
-        EXPECT_EQ((*reply)["payload"]["players"], table(Json::array({"房主", "新客"}), nullptr, nullptr));
+        EXPECT_EQ(reply->value["payload"]["players"], table(Json::array({"房主", "新客"}), nullptr, nullptr));
         with(host, [](GameTilora& g) { g.disconnect(); });
     }
 }

@@ -16,7 +16,7 @@ const std::string PAIR_ROOM = "1700000001";
 const std::string THIRD_ROOM = "1700000002";
 const std::string ROWS_OF_ZEROS = "[0, 0, 0, 0], [0, 0, 0, 0], [0, 0, 0, 0]";
 
-std::string connect_line(const RawClient& client) {
+std::string connect_line(const Stream& client) {
     return "客户端连接：('127.0.0.1', " + std::to_string(client.local_port()) + ")";
 }
 
@@ -28,8 +28,8 @@ const StateText THIRD_STATE = make_state(1, R"({"0": ["host", "a", "b", "c"], "1
 // Host with "a" (seat 1) and "b" admitted under one room string.
 class PairTest : public HostTest {
 protected:
-    std::unique_ptr<RawClient> a;
-    std::unique_ptr<RawClient> b;
+    std::unique_ptr<Stream> a;
+    std::unique_ptr<Stream> b;
     int rounds = 0;
 
     void SetUp() override {
@@ -74,26 +74,26 @@ enum class Line { none, receive_error, some, any };
 struct BadInput {
     const char* label;
     Peer peer;
-    std::function<void(RawClient&)> act;
+    std::function<void(Stream&)> act;
     Ending ending;
     Line line;
 };
 
 void PrintTo(const BadInput& input, std::ostream* out) { *out << input.label; }
 
-std::function<void(RawClient&)> sends(std::string bytes) {
-    return [bytes](RawClient& peer) { peer.write(bytes); };
+std::function<void(Stream&)> sends(std::string bytes) {
+    return [bytes](Stream& peer) { peer.write(bytes); };
 }
-std::function<void(RawClient&)> sends_body(std::string body) { return sends(raw::frame(body)); }
-std::function<void(RawClient&)> sends_state(std::string state) { return sends_body(raw::envelope("content", state)); }
-std::function<void(RawClient&)> sends_then_half_closes(std::string bytes) {
-    return [bytes](RawClient& peer) {
+std::function<void(Stream&)> sends_body(std::string body) { return sends(raw::frame(body)); }
+std::function<void(Stream&)> sends_state(std::string state) { return sends_body(raw::envelope("content", state)); }
+std::function<void(Stream&)> sends_then_half_closes(std::string bytes) {
+    return [bytes](Stream& peer) {
         peer.write(bytes);
         peer.half_close();
     };
 }
-std::function<void(RawClient&)> sends_then_resets(std::string bytes) {
-    return [bytes](RawClient& peer) {
+std::function<void(Stream&)> sends_then_resets(std::string bytes) {
+    return [bytes](Stream& peer) {
         peer.write(bytes);
         std::this_thread::sleep_for(20ms);  // let the bytes reach the server before the reset
         peer.reset();
@@ -103,7 +103,7 @@ std::function<void(RawClient&)> sends_then_resets(std::string bytes) {
 std::string join_body(const std::string& id) { return raw::envelope("connect", raw::join_payload(id, THIRD_ROOM)); }
 std::string half_packet(const std::string& body) { return raw::header(std::uint32_t(body.size())) + body.substr(0, body.size() / 2); }
 
-BadInput fresh(const char* label, std::function<void(RawClient&)> act, Line line,
+BadInput fresh(const char* label, std::function<void(Stream&)> act, Line line,
                Ending ending = Ending::server_closes) {
     return {label, Peer::fresh, std::move(act), ending, line};
 }
@@ -118,7 +118,7 @@ TEST_P(BadInputTest, EndsOnlyTheBadConnection) {
     const BadInput& input = GetParam();
     const Json before = fields();
 
-    std::unique_ptr<RawClient> bad;
+    std::unique_ptr<Stream> bad;
     if (input.peer == Peer::admitted) {
         bad = admit("c", THIRD_ROOM, {a.get(), b.get()});
     } else {
@@ -159,7 +159,7 @@ TEST_P(BadInputTest, EndsOnlyTheBadConnection) {
     // removal is announced like any other.
     EXPECT_EQ(fields(), before);
     if (input.peer == Peer::admitted) {
-        for (RawClient* member : {a.get(), b.get()}) {
+        for (Stream* member : {a.get(), b.get()}) {
             const auto notice = member->next();
             ASSERT_TRUE(notice);
             EXPECT_EQ(notice->payload_text(),
@@ -217,7 +217,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.label); });
 
 TEST_F(PairTest, TwoHundredSilentConnectionsNeitherBlockThePairNorOutliveStop) {
-    std::vector<std::unique_ptr<RawClient>> silent;
+    std::vector<std::unique_ptr<Stream>> silent;
     // One at a time: the listen backlog is 2, and a burst beyond it waits out SYN retries.
     // Past the cap of connections not yet admitted, each new one is closed at once (and
     // the first ones meet their join deadline if this takes long).
@@ -229,7 +229,7 @@ TEST_F(PairTest, TwoHundredSilentConnectionsNeitherBlockThePairNorOutliveStop) {
     expect_pair_still_works();
 
     stop_server();
-    for (RawClient* member : {a.get(), b.get()}) {
+    for (Stream* member : {a.get(), b.get()}) {
         const auto notice = member->next();
         ASSERT_TRUE(notice);
         EXPECT_EQ(notice->payload_text(), R"({"reason": "host_exit"})");

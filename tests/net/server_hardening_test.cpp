@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "net/envelope.h"
+#include "wire/envelope.h"
 #include "net/support/child_process.h"
 #include "net/support/host_fixture.h"
 #include "net/support/linked_records.h"
@@ -52,7 +52,7 @@ int number_of(const Received& state) {
 TEST_F(HostTest, TrickleReaderNeitherHoldsTheGuardNorCostsTheOthersAState) {
     auto a = admit("a", "1700000001");
     auto b = admit("b", "1700000001", {a.get()});
-    auto slow = std::make_unique<RawClient>(port, 4096);
+    auto slow = std::make_unique<Stream>(port, 4096);
     ASSERT_TRUE(slow->join("slow", "1700000002"));
     ASSERT_TRUE(slow->next() && slow->next());
     ASSERT_TRUE(a->next() && b->next());
@@ -131,7 +131,7 @@ TEST_F(HostTest, RelayedStateIsContentWhateverItsPayloadSays) {
         const auto relayed = b->next();
         ASSERT_TRUE(relayed);
         EXPECT_EQ(relayed->type(), "content") << forged;
-        EXPECT_EQ(relayed->payload_text(), payload) << "the payload passes on unchanged";
+        EXPECT_EQ(relayed->payload_text(), R"({"score": 8, "message": "m"})") << "the payload's own type is not passed on";
     }
     EXPECT_TRUE(b->quiet_for()) << "b keeps its link";
     EXPECT_EQ(table(), Json::parse(R"([["1700000001", ["a", "b"]]])"));
@@ -145,7 +145,7 @@ TEST_F(HostTest, NoThreadForAConnectionEndsThatConnectionOnly) {
     });
     const std::size_t mark = console.mark();
     for (int i = 0; i < 3; ++i) {
-        RawClient refused(port);
+        Stream refused(port);
         refused.join("r" + std::to_string(i), "1700000001");
         EXPECT_TRUE(refused.closed_within()) << "closed, not left hanging";
     }
@@ -160,14 +160,14 @@ TEST_F(HostTest, NoThreadForAConnectionEndsThatConnectionOnly) {
 // ---- Row: silent connections ----
 
 TEST_F(HostTest, SilentConnectionsAreCappedAndTimedOutSoAGenuineJoinGetsThrough) {
-    std::vector<std::unique_ptr<RawClient>> silent;
+    std::vector<std::unique_ptr<Stream>> silent;
     const auto opened = Clock::now();
     for (std::size_t i = 0; i < IntegratedServer::MAX_PENDING; ++i) {
         silent.push_back(connect());
         ASSERT_TRUE(threads_settle_at(1 + silent.size()));
     }
     // Past the cap a new connection is closed at once, a join among them too.
-    RawClient over(port);
+    Stream over(port);
     over.join("early", "1700000001");
     EXPECT_TRUE(over.closed_within(1s));
 
@@ -181,7 +181,7 @@ TEST_F(HostTest, SilentConnectionsAreCappedAndTimedOutSoAGenuineJoinGetsThrough)
 
 // A join request sent a byte at a time still has to be complete by the deadline.
 TEST_F(HostTest, TrickledJoinRequestMeetsTheSameDeadline) {
-    RawClient slowpoke(port);
+    Stream slowpoke(port);
     const std::string packet = raw::frame(raw::envelope("connect", raw::join_payload("slowpoke", "1700000001")));
     const auto began = Clock::now();
     bool closed = false;
@@ -250,11 +250,11 @@ TEST(HostOutOfDescriptors, ReportsOnceAndAdmitsAGenuineJoinOnceDescriptorsFreeUp
     const int port = std::stoi(started->substr(started->rfind(':') + 1));
 
     // These take every spare descriptor; the last one waits in the backlog.
-    std::vector<std::unique_ptr<RawClient>> silent;
-    for (int i = 0; i <= SPARE_DESCRIPTORS; ++i) silent.push_back(std::make_unique<RawClient>(port));
+    std::vector<std::unique_ptr<Stream>> silent;
+    for (int i = 0; i <= SPARE_DESCRIPTORS; ++i) silent.push_back(std::make_unique<Stream>(port));
     std::this_thread::sleep_for(1s);
 
-    RawClient genuine(port);
+    Stream genuine(port);
     ASSERT_TRUE(genuine.join("genuine", "1700000001"));
     const auto reply = genuine.next(IntegratedServer::JOIN_DEADLINE + 5s);
     ASSERT_TRUE(reply) << child.output();
@@ -324,7 +324,7 @@ TEST_F(HostTest, StateReadJustBeforeTheHostLeavesIsNotApplied) {
 
 TEST(ClientOutbox, HostThatStopsReadingNeitherBlocksTheFrameLoopNorKeepsTheLink) {
     linked::Console console;
-    loopback::FakeHost fake([](loopback::Stream& stream) {
+    loopback::FakeHost fake([](raw::Stream& stream) {
         if (!stream.next()) return;
         stream.send("connect", loopback::Json{{"players", {{"0", {"host", "c"}}, {"1", nullptr}, {"2", nullptr}}}});
         // ...and never reads again.
@@ -392,7 +392,7 @@ TEST(HostChild, DISABLED_DeadPeerInNamespace) {
     std::shared_ptr<IntegratedServer> server;
     const int port = start_test_host(host, server);
     ASSERT_NE(port, 0);
-    RawClient watcher(port);
+    Stream watcher(port);
     ASSERT_TRUE(watcher.join("watcher", "1700000001"));
     ASSERT_TRUE(watcher.next() && watcher.next());
 

@@ -13,7 +13,7 @@ using namespace std::chrono_literals;
 
 const std::string EMPTY_BOARD = "[[0, 0, 0, 0], [0, 0, 0, 0], [0, 0, 0, 0], [0, 0, 0, 0]]";
 
-std::string connect_line(const RawClient& client) {
+std::string connect_line(const Stream& client) {
     return "客户端连接：('127.0.0.1', " + std::to_string(client.local_port()) + ")";
 }
 
@@ -33,7 +33,7 @@ bool is_mid_text(const std::string& mid) {
 // ---- Admission ----
 
 TEST_F(HostTest, JoinReplyComesBeforeTheJoinNoticeAndCarriesTheTableWithTheJoiner) {
-    RawClient a(port);
+    Stream a(port);
     ASSERT_TRUE(a.join("a", "1700000001"));
     const auto reply = a.next();
     const auto notice = a.next();
@@ -47,7 +47,7 @@ TEST_F(HostTest, JoinReplyComesBeforeTheJoinNoticeAndCarriesTheTableWithTheJoine
 
     // The second joiner of the same room string: its reply already lists it, and the
     // member already there hears of it too.
-    RawClient b(port);
+    Stream b(port);
     ASSERT_TRUE(b.join("玩家_2048", "1700000001"));
     const auto b_reply = b.next();
     const auto b_notice = b.next();
@@ -68,7 +68,7 @@ TEST_F(HostTest, ThirdJoinerOfOneRoomStringGetsRoomFullAndIsClosed) {
     auto b = admit("b", "1700000001", {a.get()});
     const std::size_t mark = console.mark();
 
-    RawClient c(port);
+    Stream c(port);
     ASSERT_TRUE(c.join("c", "1700000001"));
     const auto refusal = c.next();
     ASSERT_TRUE(refusal);
@@ -94,14 +94,6 @@ TEST_F(HostTest, EveryNewRoomStringIsAdmittedBesideAFullOne) {
     EXPECT_EQ(players()["0"], Json::parse(R"(["host", "a", "b", "c", "d", "e"])"));
 }
 
-TEST_F(HostTest, NameAlreadyInTheRoomListIsNotListedTwiceButItsConnectionIsAdmitted) {
-    auto a = admit("a", "1700000001");
-    auto same_name = admit("a", "1700000002", {a.get()});
-    auto host_name = admit("host", "1700000003", {a.get(), same_name.get()});
-    EXPECT_EQ(players()["0"], Json::parse(R"(["host", "a"])"));
-    EXPECT_EQ(table(), Json::parse(R"([["1700000001", ["a"]], ["1700000002", ["a"]], ["1700000003", ["host"]]])"));
-}
-
 TEST_F(HostTest, JoinWithoutRoomIsKeyedAsTheEmptyRoomString) {
     auto no_room = connect();
     ASSERT_TRUE(no_room->send("connect", R"({"id": "x"})"));
@@ -109,7 +101,7 @@ TEST_F(HostTest, JoinWithoutRoomIsKeyedAsTheEmptyRoomString) {
     auto empty_room = admit("y", "", {no_room.get()});
     EXPECT_EQ(table(), Json::parse(R"([["", ["x", "y"]]])"));
 
-    RawClient third(port);
+    Stream third(port);
     ASSERT_TRUE(third.send("connect", R"({"id": "z"})"));
     const auto refusal = third.next();
     ASSERT_TRUE(refusal);
@@ -126,7 +118,7 @@ class JoinWithoutUsableId : public HostTest, public ::testing::WithParamInterfac
 
 TEST_P(JoinWithoutUsableId, IsRefusedWithALineAndLeavesNoTrace) {
     auto a = admit("a", "1700000001");
-    RawClient bad(port);
+    Stream bad(port);
     ASSERT_TRUE(console.wait_for_line(connect_line(bad)));
     const std::size_t mark = console.mark();
     ASSERT_TRUE(bad.write(raw::frame(GetParam().body)));
@@ -164,7 +156,7 @@ TEST_F(HostTest, ClientStateIsAppliedToTheHostRecordAndRelayedUnchangedToEveryOt
             .text();
     ASSERT_TRUE(a->send("content", state));
 
-    for (RawClient* other : {b.get(), c.get()}) {
+    for (Stream* other : {b.get(), c.get()}) {
         const auto relayed = other->next();
         ASSERT_TRUE(relayed);
         EXPECT_EQ(relayed->without_mid(),
@@ -204,20 +196,20 @@ TEST_F(HostTest, PartialClientStateLeavesAbsentFieldsAndClearsTheSelection) {
     EXPECT_EQ(fields()["selected_cell"], Json::parse("[0, 0]"));
 }
 
-TEST_F(HostTest, RelayNeverReachesAClientOfTheSendersName) {
+TEST_F(HostTest, RelayNeverReachesTheSenderNorALinkItsRejoinReplaced) {
     auto a = admit("a", "1700000001");
     auto b = admit("b", "1700000001", {a.get()});
-    auto a_again = admit("a", "1700000002", {a.get(), b.get()});
+    auto a_again = admit("a", "1700000002", {b.get()});
 
     const std::string state = make_state(1, R"({"0": ["host", "a", "b"], "1": "a", "2": "b"})", 8, 2, "m", "null",
                                          EMPTY_BOARD, "dual")
                                   .text();
-    ASSERT_TRUE(a->send("content", state));
+    ASSERT_TRUE(a_again->send("content", state));
     const auto relayed = b->next();
     ASSERT_TRUE(relayed);
     EXPECT_EQ(relayed->payload_text(), state);
     EXPECT_TRUE(a_again->quiet_for());
-    EXPECT_TRUE(a->quiet_for());
+    EXPECT_TRUE(a->closed_within()) << "the replaced link gets nothing more";
 }
 
 TEST_F(HostTest, ForwardSendsTheHostStateInHostOrderToEveryClient) {
@@ -243,7 +235,7 @@ TEST_F(HostTest, ForwardSendsTheHostStateInHostOrderToEveryClient) {
         R"("message": "玩家2: 点击格子放置数字", "selected_cell": [1, 2], )"
         R"("board": [[2, 0, 0, 0], [0, 4, 0, 0], [0, 0, 8, 0], [0, 0, 0, 16]], "state": 1, "mode": "dual"}})";
     std::vector<std::string> mids;
-    for (RawClient* client : {a.get(), b.get(), c.get()}) {
+    for (Stream* client : {a.get(), b.get(), c.get()}) {
         const auto state = client->next();
         ASSERT_TRUE(state);
         EXPECT_EQ(state->without_mid(), expected);
@@ -280,7 +272,7 @@ TEST_F(HostTest, LeaveRequestFreesTheSeatRemovesTheNameAndNotifiesTheRest) {
     ASSERT_TRUE(a->send("exit", "{}"));
     const std::string notice =
         R"({"mid": "<any>", "type": "exit", "seq": 0, "ack": 0, "payload": {"type": "exit", "players": {"0": ["host", "b", "c"], "1": null, "2": "b"}}})";
-    for (RawClient* rest : {b.get(), c.get()}) {
+    for (Stream* rest : {b.get(), c.get()}) {
         const auto got = rest->next();
         ASSERT_TRUE(got);
         EXPECT_EQ(got->without_mid(), notice);
@@ -320,14 +312,14 @@ TEST_F(HostTest, StopSendsTheClosingNoticeThenClosesEveryConnectionAndAdmitsNoMo
     auto a = admit("a", "1700000001");
     auto b = admit("b", "1700000001", {a.get()});
     auto c = admit("c", "1700000002", {a.get(), b.get()});
-    RawClient silent(port);
+    Stream silent(port);
     ASSERT_TRUE(console.wait_for_line(connect_line(silent)));
     const std::size_t mark = console.mark();
 
     // stop runs on its own thread so the pause before closing can be seen from here.
     const auto began = std::chrono::steady_clock::now();
     std::jthread stopper([&] { stop_server(); });
-    for (RawClient* client : {a.get(), b.get(), c.get()}) {
+    for (Stream* client : {a.get(), b.get(), c.get()}) {
         const auto notice = client->next();
         ASSERT_TRUE(notice);
         EXPECT_EQ(notice->without_mid(),
@@ -347,7 +339,7 @@ TEST_F(HostTest, StopSendsTheClosingNoticeThenClosesEveryConnectionAndAdmitsNoMo
 
     // A late joiner is refused outright, or at most sees its connection end unanswered.
     try {
-        RawClient late(port);
+        Stream late(port);
         late.join("late", "1700000003");
         EXPECT_EQ(late.read().status, ReadStatus::closed);
     } catch (const std::runtime_error&) {
@@ -366,7 +358,7 @@ TEST_F(HostTest, RefusedJoinerWithAnAdmittedNameLeavesThatClientInPlace) {
         return 0;
     });
 
-    RawClient impostor(port);
+    Stream impostor(port);
     ASSERT_TRUE(impostor.join("a", "1700000001"));
     const auto refusal = impostor.next();
     ASSERT_TRUE(refusal);

@@ -1,28 +1,39 @@
 // Slides, merges, random tiles and the end-of-game test.
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "support/scripted_random.h"
 
 namespace {
 
 using Row = std::array<long long, 4>;
 
-
 struct SlideCase {
     Row before;
     Row after;
     long long points;
     bool moved;
+    // For each cell of the row before the slide: where its tile ends (-1: no tile), and
+    // whether it ends in a merge (M).
+    std::array<int, 4> to;
+    const char* merged;
 };
 
 // Rows slid to the left, column 0 first.
 const SlideCase LEFT_SLIDES[] = {
-    {{2, 2, 2, 2}, {4, 4, 0, 0}, 8, true},    {{4, 4, 4, 4}, {8, 8, 0, 0}, 16, true},
-    {{2, 2, 4, 4}, {4, 8, 0, 0}, 12, true},   {{4, 4, 8, 0}, {8, 8, 0, 0}, 8, true},
-    {{8, 4, 4, 0}, {8, 8, 0, 0}, 8, true},    {{2, 2, 2, 0}, {4, 2, 0, 0}, 4, true},
-    {{0, 2, 2, 2}, {4, 2, 0, 0}, 4, true},    {{2, 0, 0, 2}, {4, 0, 0, 0}, 4, true},
-    {{4, 0, 4, 4}, {8, 4, 0, 0}, 8, true},    {{2, 4, 4, 2}, {2, 8, 2, 0}, 8, true},
-    {{0, 0, 0, 2}, {2, 0, 0, 0}, 0, true},    {{2, 4, 8, 16}, {2, 4, 8, 16}, 0, false},
+    {{2, 2, 2, 2}, {4, 4, 0, 0}, 8, true, {0, 0, 1, 1}, "MMMM"},
+    {{4, 4, 4, 4}, {8, 8, 0, 0}, 16, true, {0, 0, 1, 1}, "MMMM"},
+    {{2, 2, 4, 4}, {4, 8, 0, 0}, 12, true, {0, 0, 1, 1}, "MMMM"},
+    {{4, 4, 8, 0}, {8, 8, 0, 0}, 8, true, {0, 0, 1, -1}, "MM.."},
+    {{8, 4, 4, 0}, {8, 8, 0, 0}, 8, true, {0, 1, 1, -1}, ".MM."},
+    {{2, 2, 2, 0}, {4, 2, 0, 0}, 4, true, {0, 0, 1, -1}, "MM.."},
+    {{0, 2, 2, 2}, {4, 2, 0, 0}, 4, true, {-1, 0, 0, 1}, ".MM."},
+    {{2, 0, 0, 2}, {4, 0, 0, 0}, 4, true, {0, -1, -1, 0}, "M..M"},
+    {{4, 0, 4, 4}, {8, 4, 0, 0}, 8, true, {0, -1, 0, 1}, "M.M."},
+    {{2, 4, 4, 2}, {2, 8, 2, 0}, 8, true, {0, 1, 1, 2}, ".MM."},
+    {{0, 0, 0, 2}, {2, 0, 0, 0}, 0, true, {-1, -1, -1, 0}, "...."},
+    {{2, 4, 8, 16}, {2, 4, 8, 16}, 0, false, {0, 1, 2, 3}, "...."},
 };
 
 // Where cell k (0 = front) of line `line` lies for a slide towards `direction`.
@@ -35,33 +46,110 @@ Cell cell_of(int direction, int line, int k) {
     }
 }
 
+const TilePath* path_from(const Slide& s, Cell from) {
+    for (const TilePath& p : s.paths)
+        if (p.from == from) return &p;
+    return nullptr;
+}
+
 class SlideTest : public ::testing::TestWithParam<int> {};
 
 // Every direction gets the same rows, laid out so that column 0 of the table is its front.
 TEST_P(SlideTest, SlidesEveryLineLikeTheLeftTable) {
     const int direction = GetParam();
     for (const auto& c : LEFT_SLIDES) {
-        GameTilora game(nullptr, std::make_unique<ScriptedRandom>());
-        game.reset("dual");  // dual: no random tile follows the slide
-        for (auto& row : game.board) row.fill(0);
+        Board board{};
         for (int line = 0; line < 4; ++line)
             for (int k = 0; k < 4; ++k) {
                 auto [r, col] = cell_of(direction, line, k);
                 // One line from the table, the others a fixed pattern that cannot move.
-                game.board[r][col] = line == 1 ? c.before[k] : (k + line % 2) % 2 ? 2 : 4;
+                board[r][col] = line == 1 ? c.before[k] : (k + line % 2) % 2 ? 2 : 4;
             }
-        game.score = 0;
-        game.move(direction);
+        const Slide s = slide(board, direction);
+        SCOPED_TRACE(::testing::Message() << "direction " << direction << ", row " << c.before[0] << " "
+                                          << c.before[1] << " " << c.before[2] << " " << c.before[3]);
+        EXPECT_EQ(s.before, board);
         for (int k = 0; k < 4; ++k) {
             auto [r, col] = cell_of(direction, 1, k);
-            EXPECT_EQ(game.board[r][col], c.after[k]) << "direction " << direction << " cell " << k;
+            EXPECT_EQ(s.after[r][col], c.after[k]) << "cell " << k;
+            const TilePath* path = path_from(s, {r, col});
+            ASSERT_EQ(path != nullptr, c.to[k] >= 0) << "cell " << k;
+            if (!path) continue;
+            EXPECT_EQ(path->to, cell_of(direction, 1, c.to[k])) << "cell " << k;
+            EXPECT_EQ(path->merged, c.merged[k] == 'M') << "cell " << k;
+            EXPECT_EQ(path->value, c.before[k]);
         }
-        EXPECT_EQ(game.score, c.points);
-        EXPECT_EQ(game.player_turn, c.moved ? 2 : 1);
+        for (const TilePath& p : s.paths) {
+            const bool in_line = direction % 2 == 0 ? p.from.second == 1 : p.from.first == 1;
+            if (!in_line) {
+                EXPECT_TRUE(p.from == p.to && !p.merged) << "a still line moved";
+            }
+        }
+        EXPECT_EQ(s.points, c.points);
+        EXPECT_EQ(s.moved, c.moved);
+        EXPECT_EQ(s.direction, direction);
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(AllDirections, SlideTest, ::testing::Values(0, 1, 2, 3));
+
+// On any board the paths tell the whole slide: every tile has one, tiles only travel along
+// their line towards the front, a cell takes at most one merge, and the board after and the
+// points follow from the paths alone.
+TEST(Slide, PathsAccountForEveryTileOnRandomBoards) {
+    std::mt19937 rng(7);
+    for (int round = 0; round < 2000; ++round) {
+        Board board{};
+        for (auto& row : board)
+            for (auto& v : row) v = rng() % 3 == 0 ? 0 : 1LL << (1 + rng() % (round % 2 ? 3 : 10));
+        for (int direction = 0; direction < 4; ++direction) {
+            const Slide s = slide(board, direction);
+            Board rebuilt{};
+            std::array<std::array<int, 4>, 4> arrivals{};
+            long long points = 0;
+            int tiles = 0;
+            for (const auto& row : board)
+                for (long long v : row) tiles += v != 0;
+            ASSERT_EQ(static_cast<int>(s.paths.size()), tiles);
+            for (const TilePath& p : s.paths) {
+                ASSERT_EQ(board[p.from.first][p.from.second], p.value);
+                const int dr = p.to.first - p.from.first, dc = p.to.second - p.from.second;
+                const Cell toward[] = {{-1, 0}, {0, 1}, {1, 0}, {0, -1}};
+                const auto [tr, tc] = toward[direction];
+                EXPECT_TRUE((dr == 0 || (dr > 0) == (tr > 0)) && (dc == 0 || (dc > 0) == (tc > 0)) &&
+                            (tr != 0 ? dc == 0 : dr == 0))
+                    << "a tile left its line or went backwards";
+                rebuilt[p.to.first][p.to.second] += p.value;
+                ++arrivals[p.to.first][p.to.second];
+            }
+            for (int r = 0; r < 4; ++r)
+                for (int c = 0; c < 4; ++c) {
+                    ASSERT_LE(arrivals[r][c], 2) << "more than one merge into (" << r << ", " << c << ")";
+                    if (arrivals[r][c] == 2) points += rebuilt[r][c];
+                    for (const TilePath& p : s.paths) {
+                        if (p.to == Cell{r, c}) {
+                            EXPECT_EQ(p.merged, arrivals[r][c] == 2);
+                        }
+                    }
+                }
+            EXPECT_EQ(rebuilt, s.after);
+            EXPECT_EQ(points, s.points);
+            EXPECT_EQ(s.moved, s.after != board || points > 0);
+        }
+    }
+}
+
+TEST(Slide, UnknownDirectionLeavesEveryTileWhereItIs) {
+    const Board board = {{{0, 2, 0, 0}, {2, 2, 0, 0}, {0, 0, 0, 0}, {0, 0, 0, 4}}};
+    for (int direction : {-1, 4, 100}) {
+        const Slide s = slide(board, direction);
+        EXPECT_FALSE(s.moved);
+        EXPECT_EQ(s.after, board);
+        EXPECT_EQ(s.points, 0);
+        EXPECT_EQ(s.paths.size(), 4u);
+        for (const TilePath& p : s.paths) EXPECT_EQ(p.from, p.to);
+    }
+}
 
 }  // namespace
 
@@ -165,7 +253,7 @@ TEST(Move, SinglePlayerSlideAddsOneTileAndEndsTheGameWhenTheBoardLocks) {
 
     game.board = parse_board({{2, 4, 2, 4}, {4, 2, 4, 2}, {2, 4, 2, 4}, {0, 4, 2, 8}});
     script->units = {0.0};
-    game.move(3);
+    EXPECT_TRUE(game.move(3)) << "the end of the game is published";
     EXPECT_EQ(game.board[3], (std::array<long long, 4>{4, 2, 8, 2}));
     EXPECT_EQ(game.game_state, GAME_OVER);
     EXPECT_EQ(game.player_turn, 1);

@@ -22,7 +22,7 @@ protected:
         std::string error;
         Fonts* fonts = load_test_fonts(error);
         ASSERT_NE(fonts, nullptr) << error;
-        window = Window::open("wake", SCREEN_WIDTH, SCREEN_HEIGHT, error);
+        window = Window::open("wake", SCREEN_WIDTH, SCREEN_HEIGHT, std::nullopt, error);
         ASSERT_NE(window, nullptr) << error;
         game = std::make_unique<GameTilora>(fonts, std::make_unique<ScriptedRandom>());
     }

@@ -46,10 +46,33 @@ TEST(CommandLine, OptionsAloneMixedAndMisused) {
     }
 }
 
+TEST(CommandLine, NoAnimationsGoesWithPlayingAndWithTheOtherOptions) {
+    struct Switch {
+        std::vector<std::string> args;
+        Action action;
+        bool animations;
+    };
+    const Switch cases[] = {
+        {{}, Action::Play, true},
+        {{"--no-animations"}, Action::Play, false},
+        {{"--no-animations", "--no-animations"}, Action::Play, false},
+        {{"--no-animations", "--version"}, Action::Version, false},
+        {{"--", "--no-animations"}, Action::Misuse, true},
+        {{"--no-animation"}, Action::Misuse, true},
+    };
+    for (const Switch& c : cases) {
+        const CommandLine line = parse_command_line(c.args);
+        EXPECT_EQ(line.action, c.action) << c.args.size() << " arguments";
+        if (line.action != Action::Misuse) {
+            EXPECT_EQ(line.animations, c.animations) << c.args.size() << " arguments";
+        }
+    }
+}
+
 TEST(CommandLine, UsageListsEveryOptionAndVersionNamesTheProgram) {
     const std::string usage = usage_text();
     EXPECT_EQ(usage.rfind("Usage: tilora", 0), 0u) << usage;
-    for (const char* option : {"-h", "--help", "--version"})
+    for (const char* option : {"-h", "--help", "--version", "--no-animations"})
         EXPECT_NE(usage.find(option), std::string::npos) << option << " missing from\n" << usage;
     EXPECT_EQ(usage.back(), '\n');
     EXPECT_TRUE(std::regex_match(version_text(), std::regex(R"(tilora [0-9]+\.[0-9]+(\.[0-9]+)*)"))) << version_text();

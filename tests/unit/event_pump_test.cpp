@@ -17,6 +17,18 @@ SDL_Event key(SDL_Keycode sym, bool repeat = false) {
     return e;
 }
 
+SDL_Event with_ctrl(SDL_Event e) {
+    e.key.keysym.mod = KMOD_LCTRL;
+    return e;
+}
+
+SDL_Event editing(const char* composed) {
+    SDL_Event e{};
+    e.type = SDL_TEXTEDITING;
+    std::strncpy(e.edit.text, composed, sizeof e.edit.text - 1);
+    return e;
+}
+
 SDL_Event text(const char* typed) {
     SDL_Event e{};
     e.type = SDL_TEXTINPUT;
@@ -39,6 +51,7 @@ std::vector<std::string> describe(const std::vector<Event>& events) {
             case Event::Type::Quit: out.push_back("quit"); break;
             case Event::Type::MouseButtonDown: out.push_back("click:" + std::to_string(e.button)); break;
             case Event::Type::KeyDown: out.push_back(std::to_string(static_cast<int>(e.key)) + ":" + e.text); break;
+            case Event::Type::Composition: out.push_back("composing:" + e.text); break;
             case Event::Type::Other: out.push_back("other"); break;
         }
     }
@@ -67,6 +80,12 @@ TEST(TranslateEvents, KeyPressesCarryTheTextTheyTyped) {
         {"input method", {text("你好")}, {k(Key::None, "你好")}},
         {"text already taken", {key(SDLK_a), text("a"), text("b")}, {k(Key::A, "a"), k(Key::None, "b")}},
         {"held key", {key(SDLK_a), text("a"), key(SDLK_a, true), text("a"), key(SDLK_LEFT, true)}, {k(Key::A, "a")}},
+        {"composition, then its commit", {editing("ni"), editing("nihao"), text("你好"), editing("")},
+         {"composing:ni", "composing:nihao", k(Key::None, "你好"), "composing:"}},
+        {"composition between a key and its text", {key(SDLK_a), editing("a"), text("a")},
+         {k(Key::A), "composing:a", k(Key::None, "a")}},
+        {"Ctrl+V pastes, V alone types", {with_ctrl(key(SDLK_v)), key(SDLK_v), text("v")},
+         {k(Key::Paste), k(Key::Other, "v")}},
         {"quit and clicks", {of_type(SDL_MOUSEMOTION), of_type(SDL_QUIT), of_type(SDL_MOUSEBUTTONDOWN, 3),
                              of_type(SDL_MOUSEBUTTONUP, 3), of_type(SDL_MOUSEBUTTONDOWN, 1)},
          {"quit", "click:3", "click:1"}},

@@ -3,15 +3,21 @@
 #include <SDL2/SDL.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <memory>
 #include <random>
 #include <sstream>
+#include <utility>
 #include <vector>
 
 #include "app/frame_loop.h"
 #include "game_tilora.h"
+#include "paint/palette.h"
+#include "screens/board_motion.h"
 #include "support/scripted_random.h"
 #include "support/test_fonts.h"
 
@@ -121,8 +127,11 @@ protected:
         scribble(fresh.get(), 3);
         Canvas canvas(fresh.get());
         {
+            // Without the board's motion: the still picture of the record as it is.
             auto lock = game->lock_record();
+            const auto motion = std::exchange(game->board_motion, nullptr);
             paint_screen(*game, canvas, mouse_pos);
+            game->board_motion = motion;
         }
         canvas.blit(render_text(fonts->warn_font.get(), loop.reading(), TEXT_COLOR), {10, 10});
         return fresh;
@@ -136,6 +145,51 @@ protected:
         return out.str();
     }
 };
+
+// Top-left corner of a cell of the board.
+Point cell_corner(int row, int col) { return {20 + 130 * col, 240 + 130 * row}; }
+
+bool within(int a, int low, int high) { return std::min(low, high) - 1 <= a && a <= std::max(low, high) + 1; }
+
+// Where the tiles of a moving board are painted must make sense against the board it comes
+// from and the one it goes to: a full-sized tile of value v lies on the straight line from
+// a cell that held v to a cell of the same row or column that holds v or 2v (a glide), or
+// on a cell of the new board holding it; a tile of any other size is centred on a cell of
+// the new board that holds it (a pop or a growth). Returns what is wrong, or "".
+std::string misplaced_tile(const DisplayList& list, const Board& from, const Board& to) {
+    for (const DrawOp& op : list.ops()) {
+        if (op.kind == DrawOp::Kind::Veil) break;  // the game-over notice and buttons above it
+        if (op.kind != DrawOp::Kind::FillRounded || op.radius != 5 || op.rect.y < 235 || op.color == EMPTY_CELL_COLOR)
+            continue;
+        const Rect t = op.rect;
+        bool placed = false;
+        for (int r1 = 0; r1 < GRID_SIZE && !placed; ++r1)
+            for (int c1 = 0; c1 < GRID_SIZE && !placed; ++c1) {
+                const long long w = to[r1][c1];
+                if (w == 0) continue;
+                const Point end = cell_corner(r1, c1);
+                if (tile_fill_color(w) == op.color && std::abs(t.x + t.w / 2 - (end.x + 60)) <= 1 &&
+                    std::abs(t.y + t.h / 2 - (end.y + 60)) <= 1)
+                    placed = true;  // in place, at any size
+                if (t.w != 120 || t.h != 120) continue;
+                for (int r0 = 0; r0 < GRID_SIZE && !placed; ++r0)
+                    for (int c0 = 0; c0 < GRID_SIZE && !placed; ++c0) {
+                        const long long v = from[r0][c0];
+                        if (v == 0 || tile_fill_color(v) != op.color || (w != v && w != 2 * v)) continue;
+                        if (r0 != r1 && c0 != c1) continue;
+                        const Point start = cell_corner(r0, c0);
+                        placed = within(t.x, start.x, end.x) && within(t.y, start.y, end.y) &&
+                                 (r0 == r1 ? std::abs(t.y - start.y) <= 1 : std::abs(t.x - start.x) <= 1);
+                    }
+            }
+        if (!placed) {
+            std::ostringstream out;
+            out << "a tile at (" << t.x << ", " << t.y << ") " << t.w << " x " << t.h << " lies on no way from the old board";
+            return out.str();
+        }
+    }
+    return "";
+}
 
 Json random_players(std::mt19937& rng) {
     const char* names[] = {"me", "Alice", "玩家_1234", "Bob"};
@@ -162,11 +216,20 @@ Json random_snapshot(std::mt19937& rng) {
 }
 
 // Random inputs, states from a host, notices, timers, lost pictures and new surfaces on
-// every screen; after every frame the screen must show exactly what painting the record
-// from scratch shows. A timer started by a frame's own click fires once that frame has
-// painted, so such a frame may be one notice behind: the next one must not be.
+// every screen, with the board moving by the clock; after every frame in which nothing
+// moves any more the screen must show exactly what painting the record from scratch shows,
+// and while the board moves every tile lies on its way. A timer started by a frame's own
+// click fires once that frame has painted, so such a frame may be one notice behind: the
+// next one must not be.
 TEST_F(FrameChangeTest, ScreenAlwaysShowsWhatPaintingFromScratchShows) {
     game->notice_timers.hurry();  // every notice clears as soon as the record is free
+    double shown_at = 500.0;  // the board's motion runs on a clock of its own, still during a frame
+    auto motion = std::make_shared<BoardMotion>([&] { return shown_at; });
+    Board motion_from{}, motion_to{};  // what the play screen last went from and to
+    {
+        auto lock = game->lock_record();
+        game->board_motion = motion;
+    }
     // Never "确认" or "创建房间": those would reach for the network.
     const Rect no_click[] = {game->connect_btn.rect, game->new_btn.rect};
     std::vector<Rect> targets;
@@ -182,7 +245,7 @@ TEST_F(FrameChangeTest, ScreenAlwaysShowsWhatPaintingFromScratchShows) {
         {Key::Backspace, ""}, {Key::Return, ""}, {Key::Other, "x"}, {Key::None, "你"}, {Key::Other, "."}};
 
     std::mt19937 rng(20261216);
-    int frames = 0, late_notices = 0, idle_frames = 0, screens_seen = 0;
+    int frames = 0, late_notices = 0, idle_frames = 0, screens_seen = 0, moving_frames = 0, still_play_frames = 0;
     for (int round = 0; round < 1000; ++round) {
         const int steps = static_cast<int>(rng() % 4);
         for (int s = 0; s < steps; ++s) {
@@ -238,10 +301,30 @@ TEST_F(FrameChangeTest, ScreenAlwaysShowsWhatPaintingFromScratchShows) {
         const Point pointer = target.next.mouse_pos;
         const int presents_before = target.presents;
         step = 0.0001 + 0.0001 * static_cast<double>(rng() % 20);
+        const double gaps[] = {0.0, 0.004, 0.017, 0.05, 0.12, 0.3};
+        shown_at += gaps[rng() % std::size(gaps)];
         loop.run_frame(*game, target);
         ++frames;
         idle_frames += target.presents == presents_before;
         screens_seen |= 1 << game->game_state;
+
+        const bool play_screen = game->game_state == PLAYING || game->game_state == GAME_OVER;
+        if (play_screen && game->board != motion_to) {
+            motion_from = motion_to;
+            motion_to = game->board;
+        }
+        if (play_screen && motion->moving()) {
+            ++moving_frames;
+            DisplayList painted;
+            Canvas recorder(painted, SCREEN_WIDTH, SCREEN_HEIGHT);
+            {
+                auto lock = game->lock_record();
+                paint_screen(*game, recorder, pointer);
+            }
+            ASSERT_EQ(misplaced_tile(painted, motion_from, motion_to), "") << "round " << round << "; " << where();
+            continue;
+        }
+        still_play_frames += play_screen;
 
         game->notice_timers.wait_all();
         Difference d = compare(target.front(), from_scratch(pointer).get());
@@ -257,6 +340,120 @@ TEST_F(FrameChangeTest, ScreenAlwaysShowsWhatPaintingFromScratchShows) {
     EXPECT_EQ(screens_seen, 0b11111) << "every screen was visited";
     EXPECT_GT(idle_frames, frames / 10) << "some frames found their picture already on the screen";
     EXPECT_LT(late_notices, frames / 20);
+    EXPECT_GT(moving_frames, 50) << "the board was seen on its way";
+    EXPECT_GT(still_play_frames, 100) << "and at rest";
+}
+
+// Slides by this player's keys and boards from a host (slid one way, with or without a new
+// tile, or a tile placed), with frames at any distance: while the board moves every tile
+// lies on its way, and once it rests the screen shows the still picture of the record.
+TEST_F(FrameChangeTest, TilesTravelStraightAndComeToRestAsThePictureFromScratch) {
+    double shown_at = 500.0;
+    auto motion = std::make_shared<BoardMotion>([&] { return shown_at; });
+    {
+        auto lock = game->lock_record();
+        game->board_motion = motion;
+        game->reset("single");
+        game->game_state = PLAYING;
+    }
+    target.next.mouse_pos = {5, 765};
+    const Key arrows[] = {Key::Up, Key::Right, Key::Down, Key::Left};
+    const double gaps[] = {0.0, 0.008, 0.017, 0.03, 0.06, 0.1, 0.3};
+    std::mt19937 rng(1216);
+    Board from{}, to{};
+    int gliding = 0, resting = 0;
+    for (int round = 0; round < 600; ++round) {
+        {
+            auto lock = game->lock_record();
+            if (game->game_state != PLAYING) {
+                game->reset("single");
+                game->game_state = PLAYING;
+            }
+            Board next = game->board;
+            switch (rng() % 8) {
+                case 0:
+                case 1:
+                case 2: target.next.events.push_back(Event::key_down(arrows[rng() % 4], "")); break;
+                case 3:  // slid on another machine; a single-player board brings its new tile along
+                    next = slide(next, static_cast<int>(rng() % 4)).after;
+                    [[fallthrough]];
+                case 4:  // a tile placed
+                    for (int tries = 0; tries < 16 && rng() % 2; ++tries) {
+                        auto& cell = next[rng() % 4][rng() % 4];
+                        if (cell == 0) {
+                            cell = rng() % 2 ? 2 : 4;
+                            break;
+                        }
+                    }
+                    game->handle_server_message(Json{{"type", "content"}, {"payload", {{"board", next}}}});
+                    break;
+                default: break;
+            }
+        }
+        shown_at += gaps[rng() % std::size(gaps)];
+        loop.run_frame(*game, target);
+        if (game->board != to) from = std::exchange(to, game->board);
+        if (motion->moving()) {
+            for (const BoardMotion::Sprite& sprite : motion->sprites(shown_at))
+                if (sprite.row != std::floor(sprite.row) || sprite.col != std::floor(sprite.col)) {
+                    ++gliding;
+                    break;
+                }
+            DisplayList painted;
+            Canvas recorder(painted, SCREEN_WIDTH, SCREEN_HEIGHT);
+            {
+                auto lock = game->lock_record();
+                paint_screen(*game, recorder, target.next.mouse_pos);
+            }
+            ASSERT_EQ(misplaced_tile(painted, from, to), "") << "round " << round;
+        } else {
+            ++resting;
+            const Difference d = compare(target.front(), from_scratch(target.next.mouse_pos).get());
+            ASSERT_EQ(d.count, 0) << "round " << round << ": " << d.count << " pixels differ, the first at (" << d.first.x
+                                  << ", " << d.first.y << ")";
+        }
+    }
+    EXPECT_GT(gliding, 100);
+    EXPECT_GT(resting, 60);
+}
+
+// Two frames of a moving board may paint alike (a slow end of a glide, a clock that has not
+// moved): the loop keeps its pace until the motion is over, and only then idles.
+TEST_F(FrameChangeTest, AMovingBoardKeepsThePaceEvenWhenTwoFramesLookAlike) {
+    double shown_at = 500.0;
+    {
+        auto lock = game->lock_record();
+        game->board_motion = std::make_shared<BoardMotion>([&] { return shown_at; });
+        game->reset("single");
+        game->board = {{{0, 0, 0, 2}, {0, 0, 0, 0}, {0, 0, 0, 0}, {0, 0, 0, 0}}};
+        game->game_state = PLAYING;
+    }
+    std::vector<WakeOn> waits;
+    target.on_wait = [&](double, WakeOn wake) {
+        waits.push_back(wake);
+        return false;
+    };
+    target.next.mouse_pos = {5, 765};
+    loop.run_frame(*game, target);
+    shown_at += 1.0;  // the tile has long grown in
+    loop.run_frame(*game, target);
+    loop.run_frame(*game, target);
+    ASSERT_TRUE(loop.idle());
+
+    target.next.events.push_back(Event::key_down(Key::Left, ""));
+    for (double at : {0.0, 0.0, 0.05, 0.05, 0.2, 0.2}) {
+        shown_at = 1501.0 + at;
+        loop.run_frame(*game, target);
+        EXPECT_FALSE(loop.idle()) << at << " s into the slide";
+        waits.clear();
+        loop.wait_for_next_frame(target);
+        EXPECT_EQ(waits, std::vector<WakeOn>{WakeOn::Nothing}) << "a frame's pace, not an idle wait";
+    }
+    shown_at = 1501.3;
+    loop.run_frame(*game, target);
+    EXPECT_FALSE(loop.idle()) << "the still picture is shown once";
+    loop.run_frame(*game, target);
+    EXPECT_TRUE(loop.idle());
 }
 
 TEST_F(FrameChangeTest, UnchangedFramesPresentNothingAndANewReadingOnlyItsCorner) {

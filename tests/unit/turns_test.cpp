@@ -61,15 +61,16 @@ struct TurnCase {
     int turn_after;
     int tiles_after;
     const char* prompt_after;
+    bool publish;  // the caller must forward: the other machine's turn
 };
 
 TEST(Move, TurnTable) {
     const TurnCase cases[] = {
-        {"single", SLIDES_LEFT, 1, 2, "使用方向键/WASD移动方块"},
-        {"single", STUCK_LEFT, 1, 1, "使用方向键/WASD移动方块"},
-        {"dual", SLIDES_LEFT, 2, 1, "玩家2: 点击格子放置数字"},
-        {"dual", STUCK_LEFT, 1, 1, "玩家1: 使用方向键/WASD移动方块"},
-        {"other", SLIDES_LEFT, 2, 1, "玩家2: 点击格子放置数字"},
+        {"single", SLIDES_LEFT, 1, 2, "使用方向键/WASD移动方块", false},
+        {"single", STUCK_LEFT, 1, 1, "使用方向键/WASD移动方块", false},
+        {"dual", SLIDES_LEFT, 2, 1, "玩家2: 点击格子放置数字", true},
+        {"dual", STUCK_LEFT, 1, 1, "玩家1: 使用方向键/WASD移动方块", false},
+        {"other", SLIDES_LEFT, 2, 1, "玩家2: 点击格子放置数字", true},
     };
     for (const auto& c : cases) {
         GameTilora game(nullptr, std::make_unique<ScriptedRandom>());
@@ -77,7 +78,9 @@ TEST(Move, TurnTable) {
         if (std::string(c.mode) == "other") game.message = "玩家1: 使用方向键/WASD移动方块";
         game.board = c.board;
         game.selected_cell = Cell{3, 3};
-        game.move(3);
+        EXPECT_EQ(game.move(3), c.publish) << c.mode;
+        EXPECT_EQ(game.last_slide.before, c.board) << c.mode;
+        EXPECT_EQ(game.last_slide.moved, c.board == SLIDES_LEFT) << c.mode;
         EXPECT_EQ(game.player_turn, c.turn_after) << c.mode;
         EXPECT_EQ(tiles_on(game.board), c.tiles_after) << c.mode;
         EXPECT_EQ(game.message, c.prompt_after) << c.mode;
@@ -162,7 +165,7 @@ TEST_F(PlayerTwo, SelectingMovesTheSelectionAndCellZeroCounts) {
     EXPECT_EQ(game.selected_cell, (Cell{0, 0}));
     EXPECT_EQ(game.message, "玩家2: 已选择位置, 按2/4放置数字");
     EXPECT_TRUE(game.player2_may_place());
-    game.place_tile(4);
+    EXPECT_TRUE(game.place_tile(4));
     EXPECT_EQ(game.board[0][0], 4);
     EXPECT_EQ(game.player_turn, 1);
     EXPECT_FALSE(game.selected_cell);
@@ -172,7 +175,7 @@ TEST_F(PlayerTwo, SelectingMovesTheSelectionAndCellZeroCounts) {
 TEST_F(PlayerTwo, PlacingOnACellThatFilledMeanwhileChangesNothing) {
     game.select_cell(3, 3);
     game.board[3][3] = 8;  // e.g. a snapshot arrived
-    game.place_tile(2);
+    EXPECT_FALSE(game.place_tile(2)) << "nothing to publish";
     EXPECT_EQ(game.board[3][3], 8);
     EXPECT_EQ(game.player_turn, 2);
     EXPECT_EQ(game.selected_cell, (Cell{3, 3}));
@@ -182,7 +185,7 @@ TEST_F(PlayerTwo, PlacingOnACellThatFilledMeanwhileChangesNothing) {
 TEST_F(PlayerTwo, PlacementThatLocksTheBoardEndsTheGame) {
     game.board = {{{2, 4, 2, 4}, {4, 2, 4, 2}, {2, 4, 2, 4}, {4, 2, 4, 0}}};
     game.select_cell(3, 3);
-    game.place_tile(2);
+    EXPECT_TRUE(game.place_tile(2));
     EXPECT_EQ(game.game_state, GAME_OVER);
     EXPECT_EQ(game.player_turn, 1);
     EXPECT_FALSE(game.selected_cell);

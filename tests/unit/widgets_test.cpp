@@ -118,6 +118,50 @@ TEST(Box, TypingStopsAtTheLimitOnACharacterBoundary) {
     EXPECT_EQ(unbounded.text.size(), 101u);
 }
 
+// The clipboard's first line, as typing would add it.
+TEST(Box, PasteAddsTheFirstLineWithinTheLimit) {
+    const KeyCase cases[] = {
+        {"one line", "ab", Event::key_down(Key::Paste, "cd"), "abcd", true},
+        {"first of several lines", "", Event::key_down(Key::Paste, "10.0.0.9:900\nsecond"), "10.0.0.9:900", true},
+        {"Windows line ends", "", Event::key_down(Key::Paste, "玩家\r\nsecond"), "玩家", true},
+        {"tabs and other controls dropped", "", Event::key_down(Key::Paste, "a\tb\x01" "c"), "abc", true},
+        {"cut at the limit", repeated("a", 30), Event::key_down(Key::Paste, "玩家们好"), repeated("a", 30) + "玩家", true},
+        {"empty clipboard", "ab", Event::key_down(Key::Paste, ""), "ab", true},
+        {"a line break first pastes nothing", "ab", Event::key_down(Key::Paste, "\nc"), "ab", true},
+    };
+    for (const auto& c : cases) {
+        Box box({60, 200, 480, 40}, "输入你的昵称", nullptr, 32);
+        box.text = c.before;
+        box.is_selected = true;
+        box.update_input(c.event);
+        EXPECT_EQ(box.text, c.after) << c.name;
+    }
+}
+
+// The input method's composition is shown, not typed: it never enters the text, and it
+// goes with the focus.
+TEST(Box, CompositionIsKeptApartFromTheTextUntilCommitted) {
+    Box box({60, 200, 480, 40}, "输入你的昵称", nullptr, 32);
+    box.text = "a";
+    box.select({100, 210}, Event::mouse_down(1));
+    box.update_input(Event::composition("ni hao"));
+    EXPECT_EQ(box.composition, "ni hao");
+    EXPECT_EQ(box.text, "a");
+    box.update_input(Event::key_down(Key::None, "你好"));
+    box.update_input(Event::composition(""));
+    EXPECT_EQ(box.text, "a你好");
+    EXPECT_EQ(box.composition, "");
+
+    for (const Event& leave : {Event::mouse_down(1), Event::key_down(Key::Return)}) {
+        box.select({100, 210}, Event::mouse_down(1));
+        box.update_input(Event::composition("zai"));
+        box.select({5, 5}, leave);
+        box.update_input(leave);
+        EXPECT_FALSE(box.is_selected);
+        EXPECT_EQ(box.composition, "") << "left focused by " << static_cast<int>(leave.type);
+    }
+}
+
 TEST(Box, TheNicknameBoxIsTheBoundedOne) {
     const GameTilora game;
     EXPECT_EQ(game.id_box.max_chars, 32u);

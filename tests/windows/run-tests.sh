@@ -1,22 +1,31 @@
 #!/usr/bin/env bash
 # Cross-builds the game and its unit and network tests for Windows with scripts/windows.sh
-# into BUILD_DIR, then runs them through Wine under ctest.
-# Usage: run-tests.sh BUILD_DIR
+# into BUILD_DIR, then runs them through Wine under ctest. ctest runs the two as steps of
+# their own: the build niced beside other tests, the run as one of the heavy runs.
+# Usage: run-tests.sh [--build-only | --run-only] BUILD_DIR
 set -euo pipefail
+build=1 run=1
+case ${1:-} in
+  --build-only) run=0; shift ;;
+  --run-only) build=0; shift ;;
+esac
 src=$(cd "$(dirname "$0")/../.." && pwd)
-build=$1
+dir=$1
 . "$src/scripts/wine-env.sh"
 wine_start
 trap wine_stop EXIT
-start=$(date +%s)
-mkdir -p "$build"
-if ! zip=$("$src/scripts/windows.sh" --tests "$build" 2>"$build/windows.log" | tail -n1); then
-  tail -n 60 "$build/windows.log"
-  echo "the Windows build failed; its whole log: $build/windows.log"
-  exit 1
+if [ $build = 1 ]; then
+  start=$(date +%s)
+  mkdir -p "$dir"
+  if ! zip=$("$src/scripts/windows.sh" --tests "$dir" 2>"$dir/windows.log" | tail -n1); then
+    tail -n 60 "$dir/windows.log"
+    echo "the Windows build failed; its whole log: $dir/windows.log"
+    exit 1
+  fi
+  echo "Windows build in $(( $(date +%s) - start )) s: $zip"
 fi
-echo "Windows build in $(( $(date +%s) - start )) s: $zip"
-cd "$build"
+[ $run = 1 ] || exit 0
+cd "$dir"
 # Failures in full and the summary; Wine ends console lines with CRLF. The network cases
 # mostly wait on their peers, so two run side by side.
-ctest -j2 --output-on-failure --repeat until-pass:2 2>&1 | sed 's/\r$//' | grep -Ev '^ +Start |Test +#[0-9]+: .* Passed +[0-9.]+ sec$'
+ctest -j2 --output-on-failure 2>&1 | sed 's/\r$//' | grep -Ev '^ +Start |Test +#[0-9]+: .* Passed +[0-9.]+ sec$'

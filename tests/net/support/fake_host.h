@@ -1,50 +1,32 @@
 #pragma once
 // Loopback stand-ins for the far end of a client's link: a host that answers with chosen
-// bytes, a bare connection that speaks packets to a real server, and a port whose accept
-// queue is full. Packets are framed here with nlohmann's writer, not the game's, and every
-// read has a time limit.
-#include <algorithm>
+// bytes, and a port whose accept queue is full. Packets are framed here with nlohmann's
+// writer, not the game's.
 #include <chrono>
 #include <condition_variable>
-#include <cstdint>
-#include <cstring>
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "net/support/raw_sockets.h"
+#include "net/support/raw_stream.h"
 
 namespace loopback {
 
-using Json = nlohmann::ordered_json;
-using Clock = std::chrono::steady_clock;
+using Json = raw::Json;
 using std::chrono::milliseconds;
 
-inline constexpr milliseconds READ_LIMIT{3000};
-// "Nothing arrives" is judged over this span.
-inline constexpr milliseconds QUIET{300};
+using raw::frame;
 
-inline std::string frame(std::string_view body) {
-    const auto n = static_cast<std::uint32_t>(body.size());
-    std::string bytes{static_cast<char>(n >> 24), static_cast<char>(n >> 16), static_cast<char>(n >> 8),
-                      static_cast<char>(n)};
-    return bytes.append(body);
+inline std::string packet(std::string_view type, const Json& payload) {
+    return frame(raw::json_envelope(type, payload));
 }
-
-inline std::string envelope(std::string_view type, const Json& payload) {
-    return Json{{"mid", "1700000000.000000_0a1b2c3d"}, {"type", type}, {"seq", 0}, {"ack", 0}, {"payload", payload}}
-        .dump();
-}
-
-inline std::string packet(std::string_view type, const Json& payload) { return frame(envelope(type, payload)); }
 
 using rawsock::loopback_address;
 
@@ -72,104 +54,11 @@ inline int listen_loopback(int backlog) {
     return fd;
 }
 
-// One connected stream, read packet by packet with a time limit.
-class Stream {
-public:
-    enum class Read { packet, closed, timeout };
-
-    explicit Stream(int fd) : fd_(fd) {}
-    ~Stream() { rawsock::close(fd_); }
-    Stream(const Stream&) = delete;
-    Stream& operator=(const Stream&) = delete;
-
-    int fd() const { return fd_; }
-
-    bool write(std::string_view bytes) {
-        while (!bytes.empty()) {
-            const long put = rawsock::send(fd_, bytes.data(), bytes.size());
-            if (put < 0) return false;
-            bytes.remove_prefix(static_cast<std::size_t>(put));
-        }
-        return true;
-    }
-    bool send(std::string_view type, const Json& payload) { return write(packet(type, payload)); }
-
-    // The next body, parsed; a body that is not JSON gives a discarded value.
-    Read read(Json& out, milliseconds limit = READ_LIMIT) {
-        const auto deadline = Clock::now() + limit;
-        if (Read r = fill(4, deadline); r != Read::packet) return r;
-        const std::uint32_t length = (std::uint32_t(std::uint8_t(buffer_[0])) << 24) |
-                                     (std::uint32_t(std::uint8_t(buffer_[1])) << 16) |
-                                     (std::uint32_t(std::uint8_t(buffer_[2])) << 8) | std::uint8_t(buffer_[3]);
-        if (Read r = fill(4 + std::size_t(length), deadline); r != Read::packet) return r;
-        out = Json::parse(buffer_.substr(4, length), nullptr, false);
-        buffer_.erase(0, 4 + std::size_t(length));
-        return Read::packet;
-    }
-
-    std::optional<Json> next(milliseconds limit = READ_LIMIT) {
-        Json value;
-        if (read(value, limit) != Read::packet) return std::nullopt;
-        return value;
-    }
-
-    // True when no byte arrives and the stream stays open for the whole span.
-    bool quiet_for(milliseconds span = QUIET) {
-        Json ignored;
-        return buffer_.empty() && read(ignored, span) == Read::timeout;
-    }
-
-    // Skips packets; true once the other end has closed (or reset) within the limit.
-    bool closed_within(milliseconds limit = READ_LIMIT) {
-        const auto deadline = Clock::now() + limit;
-        for (;;) {
-            const auto left = std::chrono::duration_cast<milliseconds>(deadline - Clock::now());
-            if (left.count() <= 0) return false;
-            Json ignored;
-            const Read r = read(ignored, left);
-            if (r == Read::closed) return true;
-            if (r == Read::timeout) return false;
-        }
-    }
-
-    // Wakes a thread blocked on this stream; the descriptor stays open until destruction.
-    void shutdown() { rawsock::shutdown_both(fd_); }
-
-private:
-    Read fill(std::size_t want, Clock::time_point deadline) {
-        char chunk[8192];
-        while (buffer_.size() < want) {
-            const auto left = std::chrono::duration_cast<milliseconds>(deadline - Clock::now());
-            const int ready = rawsock::wait(fd_, false, static_cast<int>(std::max<long long>(left.count(), 0)));
-            if (ready <= 0) return Read::timeout;
-            const long got = rawsock::recv(fd_, chunk, sizeof chunk);
-            if (got <= 0) return Read::closed;
-            buffer_.append(chunk, static_cast<std::size_t>(got));
-        }
-        return Read::packet;
-    }
-
-    int fd_;
-    std::string buffer_;
-};
-
-// A blocking loopback connection to `port`; throws when it is refused.
-inline std::unique_ptr<Stream> connect_to(int port) {
-    const int fd = rawsock::tcp_socket();
-    if (fd < 0) throw std::runtime_error("socket failed");
-    if (rawsock::connect(fd, loopback_address(port)) != 0) {
-        const int err = rawsock::error();
-        rawsock::close(fd);
-        throw std::runtime_error("connect: " + rawsock::error_text(err));
-    }
-    return std::make_unique<Stream>(fd);
-}
-
 // A host that runs `script` on every connection it accepts, one after the other, on its own
 // thread. The connection stays open after the script returns, for the test to go on with.
 class FakeHost {
 public:
-    using Script = std::function<void(Stream&)>;
+    using Script = std::function<void(raw::Stream&)>;
 
     explicit FakeHost(Script script) : script_(std::move(script)), listener_(listen_loopback(8)) {
         port_ = bound_port(listener_);
@@ -181,7 +70,6 @@ public:
             stopping_ = true;
             for (auto& stream : streams_) stream->shutdown();
         }
-        rawsock::shutdown_both(listener_);
         thread_.join();
         rawsock::close(listener_);
     }
@@ -192,7 +80,7 @@ public:
 
     // The n-th accepted connection (from 0) once its script has returned; null if that does
     // not happen within the limit.
-    Stream* connection(std::size_t n, milliseconds limit = READ_LIMIT) {
+    raw::Stream* connection(std::size_t n, milliseconds limit = raw::READ_LIMIT) {
         std::unique_lock guard(mutex_);
         if (!scripted_.wait_for(guard, limit, [&] { return done_ > n; })) return nullptr;
         return streams_[n].get();
@@ -201,15 +89,22 @@ public:
 private:
     void accept_loop() {
         for (;;) {
+            // A slice at a time, looking at stopping_ in between: a listener's shutdown does
+            // not wake an accept on every system, nor one that has not begun yet.
+            if (rawsock::wait(listener_, false, 50) == 0) {
+                std::lock_guard guard(mutex_);
+                if (stopping_) return;
+                continue;
+            }
             const int fd = rawsock::accept(listener_);
-            Stream* stream = nullptr;
+            raw::Stream* stream = nullptr;
             {
                 std::lock_guard guard(mutex_);
                 if (fd < 0 || stopping_) {
                     if (fd >= 0) rawsock::close(fd);
                     return;
                 }
-                streams_.push_back(std::make_unique<Stream>(fd));
+                streams_.push_back(std::make_unique<raw::Stream>(raw::Accepted{fd}));
                 stream = streams_.back().get();
             }
             try {
@@ -228,7 +123,7 @@ private:
     std::thread thread_;
     std::mutex mutex_;
     std::condition_variable scripted_;
-    std::vector<std::unique_ptr<Stream>> streams_;
+    std::vector<std::unique_ptr<raw::Stream>> streams_;
     std::size_t done_ = 0;
     bool stopping_ = false;
 };

@@ -15,10 +15,10 @@
 #include "net/integrated_server.h"
 #include "game_tilora.h"
 #include "net/support/console_capture.h"
-#include "net/support/raw_client.h"
+#include "net/support/raw_stream.h"
 #include "support/eventually.h"
 
-using raw::RawClient;
+using raw::Stream;
 using raw::ReadStatus;
 using raw::Received;
 
@@ -119,13 +119,14 @@ protected:
         return on_record([](GameTilora& g) { return record_fields(g); });
     }
 
-    // The clients table as [[room key, [names...]], ...], in its order.
+    // The admitted clients as [[room key, [names...]], ...], room keys in the order they
+    // first came.
     Json table() {
         Json out = Json::array();
-        for (const auto& [key, members] : server->clients_snapshot()) {
-            Json names = Json::array();
-            for (const auto& member : members) names.push_back(member.first);
-            out.push_back(Json::array({key, names}));
+        for (const auto& member : server->members_snapshot()) {
+            auto key = std::find_if(out.begin(), out.end(), [&](const Json& e) { return e[0] == member.room_key; });
+            if (key == out.end()) key = out.insert(out.end(), Json::array({member.room_key, Json::array()}));
+            (*key)[1].push_back(member.name);
         }
         return out;
     }
@@ -136,12 +137,12 @@ protected:
         return eventually([&] { return threads() == n; });
     }
 
-    std::unique_ptr<RawClient> connect() { return std::make_unique<RawClient>(port); }
+    std::unique_ptr<Stream> connect() { return std::make_unique<Stream>(port); }
 
     // Joins `name` under `room` and reads the join reply and the joiner's own join notice;
     // each client in `present` must receive its join notice too.
-    std::unique_ptr<RawClient> admit(const std::string& name, const std::string& room,
-                                     std::initializer_list<RawClient*> present = {}) {
+    std::unique_ptr<Stream> admit(const std::string& name, const std::string& room,
+                                  std::initializer_list<Stream*> present = {}) {
         auto client = connect();
         require(client->join(name, room), name + ": join request not written");
         const auto reply = client->next();
@@ -149,7 +150,7 @@ protected:
         const auto notice = client->next();
         require(notice && notice->type() == "connect" && notice->payload().value("type", "") == "connect",
                 name + ": no join notice");
-        for (RawClient* other : present) {
+        for (Stream* other : present) {
             const auto seen = other->next();
             require(seen && seen->type() == "connect", "no join notice for " + name + " at a member");
         }

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "net/socket.h"
+#include "wire/socket.h"
 #include "net/support/raw_sockets.h"
 
 struct SocketPair {

@@ -1,4 +1,4 @@
-#include "net/console.h"
+#include "wire/console.h"
 
 #include <cstdio>
 #include <mutex>

@@ -1,6 +1,6 @@
-#include "net/nickname.h"
+#include "wire/nickname.h"
 
-#include "net/envelope.h"
+#include "base/utf8.h"
 
 std::string nickname_fault(std::string_view name) {
     if (trimmed(name).empty()) return "加入请求缺少有效的昵称";

@@ -3,16 +3,17 @@
 // hold); once those locks are released, the sender may write what it queued itself with
 // flush(), which never waits for the peer. Whatever the kernel does not take at once is
 // left to the connection's own writer thread. Only one thread writes a connection at a
-// time, so packets keep their order. A peer that lets too much pile up, or takes nothing
-// for too long, is stalled: its connection is shut down and its reader ends as on any loss.
+// time, so packets keep their order. A peer that lets MAX_QUEUED_BYTES pile up, or takes
+// no byte for STALL_TIME, is stalled: its connection is shut down and its reader ends as on
+// any loss. A slow reader that keeps taking bytes is not.
 #include <chrono>
 #include <cstddef>
 #include <memory>
 #include <string>
 #include <string_view>
 
-#include "net/packet.h"
-#include "net/socket.h"
+#include "wire/packet.h"
+#include "wire/socket.h"
 
 class Outbox {
 public:
@@ -52,7 +53,6 @@ public:
     bool wait_flushed(std::chrono::steady_clock::time_point deadline);
     // Ends the connection now; whatever is queued is dropped.
     void end();
-    bool stalled() const;
 
     const SocketPtr& socket() const { return socket_; }
 

@@ -1,5 +1,5 @@
 // Sockets on Linux and other POSIX systems.
-#include "net/socket.h"
+#include "wire/socket.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -75,6 +75,7 @@ Socket::Sent Socket::send_parts(const std::string_view* parts, int count, bool w
 }
 
 void Socket::shutdown() noexcept {
+    shut_down_ = true;
     if (const int fd = fd_.load(); fd >= 0) ::shutdown(fd, SHUT_RDWR);
 }
 
@@ -179,14 +180,9 @@ Socket Socket::listen_tcp(int port, int backlog) {
     return socket;
 }
 
-Socket Socket::accept(std::string& peer) {
-    sockaddr_in addr{};
-    socklen_t len = sizeof addr;
-    int fd;
-    do {
-        fd = ::accept4(fd_, reinterpret_cast<sockaddr*>(&addr), &len, SOCK_CLOEXEC);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) throw NetError(errno_text(errno));
+namespace {
+
+Socket accepted(int fd, const sockaddr_in& addr, std::string& peer) {
     char ip[INET_ADDRSTRLEN] = {};
     ::inet_ntop(AF_INET, &addr.sin_addr, ip, sizeof ip);
     peer = "('" + std::string(ip) + "', " + std::to_string(ntohs(addr.sin_port)) + ")";
@@ -195,6 +191,37 @@ Socket Socket::accept(std::string& peer) {
     client.set_keep_alive();
     return client;
 }
+
+}  // namespace
+
+Socket Socket::accept(std::string& peer) {
+    sockaddr_in addr{};
+    socklen_t len = sizeof addr;
+    int fd;
+    do {
+        fd = ::accept4(fd_, reinterpret_cast<sockaddr*>(&addr), &len, SOCK_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) throw NetError(errno_text(errno));
+    return accepted(fd, addr, peer);
+}
+
+std::optional<Socket> Socket::accept_within(std::chrono::milliseconds wait, std::string& peer) {
+    // The listener does not block: a connection reset between the wait and the accept
+    // must not hold the thread. Connections accepted from it block as usual.
+    if (const int flags = ::fcntl(fd_, F_GETFL, 0); flags >= 0 && !(flags & O_NONBLOCK))
+        ::fcntl(fd_, F_SETFL, flags | O_NONBLOCK);
+    if (!wait_readable(*this, wait)) return std::nullopt;
+    sockaddr_in addr{};
+    socklen_t len = sizeof addr;
+    const int fd = ::accept4(fd_, reinterpret_cast<sockaddr*>(&addr), &len, SOCK_CLOEXEC);
+    if (fd < 0) {
+        if (errno == EAGAIN || errno == EWOULDBLOCK || errno == ECONNABORTED || errno == EINTR) return std::nullopt;
+        throw NetError(errno_text(errno));
+    }
+    return accepted(fd, addr, peer);
+}
+
+std::string Socket::last_error_text() { return errno_text(errno); }
 
 int Socket::local_port() const {
     sockaddr_in addr{};

@@ -1,4 +1,7 @@
-#include "net/outbox.h"
+#include "wire/outbox.h"
+
+#include "base/background.h"
+#include "base/mutex.h"
 
 #include <condition_variable>
 #include <cstring>
@@ -74,6 +77,9 @@ std::size_t write_pieces(Socket& socket, Pieces& pieces, std::size_t& index, std
         const Socket::Sent sent = socket.send_parts(parts, count, wait);
         written += sent.bytes;
         advance(sent.bytes);
+        // A waiting send that ran out of time part way was still taking bytes: a slow
+        // reader is not a stalled one. Only a wait that took nothing at all stops here.
+        if (wait && sent.stop == Socket::Sent::Stop::no_room && sent.bytes > 0) continue;
         if (sent.stop != Socket::Sent::Stop::none) {
             stop = sent.stop;
             break;
@@ -102,7 +108,6 @@ struct Outbox::State {
     bool finishing = false;  // write what is queued, then shut down
     std::chrono::steady_clock::time_point close_after{};  // when finishing, not before then
     bool over = false;       // nothing more is written
-    bool stalled = false;
 
     // Caller holds mutex.
     void end_locked() {
@@ -139,7 +144,7 @@ Outbox::Outbox(SocketPtr socket) : socket_(std::move(socket)), state_(std::make_
     socket_->set_send_timeout(STALL_TIME);
     // The kernel's share of what waits for a slow peer is bounded too.
     socket_->set_send_buffer(static_cast<int>(KERNEL_SEND_BUFFER));
-    std::thread([state = state_] { write_loop(state); }).detach();
+    spawn_detached([state = state_] { write_loop(state); });
 }
 
 Outbox::~Outbox() { finish(); }
@@ -176,7 +181,6 @@ bool Outbox::enqueue(Piece piece, bool wake_writer) {
             if (wake_writer && idle) state_->wake.notify_all();
             return true;
         }
-        state_->stalled = true;
         state_->end_locked();
     }
     socket_->shutdown();  // wakes a writer blocked in send, and this connection's reader
@@ -222,9 +226,8 @@ void Outbox::flush() {
 
 bool Outbox::wait_flushed(std::chrono::steady_clock::time_point deadline) {
     std::unique_lock guard(state_->mutex);
-    return state_->progress.wait_until(guard, deadline, [&] {
-        return state_->over || (state_->queue.empty() && !state_->writing);
-    });
+    return wait_until_done(
+        state_->progress, guard, [&] { return state_->over || (state_->queue.empty() && !state_->writing); }, deadline);
 }
 
 void Outbox::end() {
@@ -235,15 +238,10 @@ void Outbox::end() {
     socket_->shutdown();
 }
 
-bool Outbox::stalled() const {
-    std::lock_guard guard(state_->mutex);
-    return state_->stalled;
-}
-
 void Outbox::write_loop(const std::shared_ptr<State>& state) {
     std::unique_lock guard(state->mutex);
     for (;;) {
-        state->wake.wait(guard, [&] {
+        wait_until_done(state->wake, guard, [&] {
             return state->over || (!state->writing && (state->finishing || !state->queue.empty()));
         });
         if (state->over || state->queue.empty()) break;
@@ -259,15 +257,14 @@ void Outbox::write_loop(const std::shared_ptr<State>& state) {
         state->queued_bytes -= sent;
         state->return_rest_locked(index, offset);
         if (stop != Socket::Sent::Stop::none) {
-            // A write that failed or made no progress within the stall time may have left
-            // half a packet behind: the stream is unusable.
-            state->stalled = state->stalled || stop == Socket::Sent::Stop::no_room;
+            // A write that failed or took nothing within the stall time may have left half a
+            // packet behind: the stream is unusable.
             state->end_locked();
             break;
         }
         state->progress.notify_all();
     }
-    if (!state->over) state->wake.wait_until(guard, state->close_after, [&] { return state->over; });
+    if (!state->over) wait_until_done(state->wake, guard, [&] { return state->over; }, state->close_after);
     state->over = true;
     state->progress.notify_all();
     guard.unlock();

@@ -1,4 +1,7 @@
-#include "net/join_attempt.h"
+#include "wire/join_attempt.h"
+
+#include "base/background.h"
+#include "base/mutex.h"
 
 #include <thread>
 
@@ -13,7 +16,7 @@ std::string JoinAttempt::resolve(const std::string& host, Lookup lookup) {
 
     // The resolver cannot be interrupted, so it runs detached and reports back here; this
     // attempt stays alive for it through the shared pointer.
-    std::thread([self = shared_from_this(), host, lookup = std::move(lookup)] {
+    spawn_detached([self = shared_from_this(), host, lookup = std::move(lookup)] {
         std::optional<std::string> address;
         std::string error;
         try {
@@ -26,14 +29,19 @@ std::string JoinAttempt::resolve(const std::string& host, Lookup lookup) {
         self->address_ = std::move(address);
         self->lookup_error_ = std::move(error);
         self->wake_.notify_all();
-    }).detach();
+    });
 
     std::unique_lock guard(mutex_);
-    if (!wake_.wait_until(guard, deadline_, [this] { return looked_up_ || cancelled_; }))
+    if (!wait_until_done(wake_, guard, [this] { return looked_up_ || cancelled_; }, deadline_))
         throw ConnectTimeout("连接超时");
     if (cancelled_) throw NetError("已取消");
     if (!address_) throw NetError(lookup_error_);
     return *address_;
+}
+
+SocketPtr JoinAttempt::connect(const std::string& address, int port) {
+    auto link = std::make_shared<Socket>(connect_(address, port, time_left(), [this] { return cancelled(); }));
+    return adopt(link) ? link : nullptr;
 }
 
 bool JoinAttempt::adopt(const SocketPtr& link) {

@@ -24,11 +24,12 @@ public:
     Socket() = default;
     explicit Socket(int fd) noexcept : fd_(fd) {}
     ~Socket() { close(); }
-    Socket(Socket&& other) noexcept : fd_(other.fd_.exchange(-1)) {}
+    Socket(Socket&& other) noexcept : fd_(other.fd_.exchange(-1)), shut_down_(other.shut_down_.load()) {}
     Socket& operator=(Socket&& other) noexcept {
         if (this != &other) {
             close();
             fd_ = other.fd_.exchange(-1);
+            shut_down_ = other.shut_down_.load();
         }
         return *this;
     }
@@ -53,6 +54,9 @@ public:
     Sent send_parts(const std::string_view* parts, int count, bool wait) noexcept;
     void shutdown() noexcept;
     void close() noexcept;
+    // Whether shutdown() has been called. Where a shutdown does not wake a wait that began
+    // after it, the wait checks this between slices.
+    bool was_shut_down() const { return shut_down_.load(); }
 
     void set_no_delay() noexcept;
     void set_send_buffer(int bytes) noexcept;
@@ -88,11 +92,17 @@ public:
     // Next connection, with the peer's address as "('1.2.3.4', 5678)", with keep-alive
     // set. Throws NetError.
     Socket accept(std::string& peer);
+    // The same, but waits at most `wait` for a connection and gives nullopt when none
+    // came; it never blocks past that, even when a connection vanishes before it is taken.
+    std::optional<Socket> accept_within(std::chrono::milliseconds wait, std::string& peer);
     int local_port() const;
+    // The system's words for the last failed call of this thread.
+    static std::string last_error_text();
 
 private:
     // Atomic: shutdown() may run on one thread while the owning thread closes.
     std::atomic<int> fd_{-1};
+    std::atomic<bool> shut_down_{false};
 };
 
 class ConnectTimeout : public NetError {

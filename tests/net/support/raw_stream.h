@@ -1,8 +1,10 @@
 #pragma once
-// A peer that speaks the host's wire protocol byte by byte, independent of the game's own
-// packet code, so tests see exactly what travels. Every read has a time limit.
+// A raw peer on the wire: one connected TCP stream, at either end of a link, that writes
+// bytes and reads length-framed packets independent of the game's own packet code, so
+// tests see exactly what travels. Every read has a time limit.
 #include <algorithm>
 #include <chrono>
+#include <concepts>
 #include <cstdint>
 #include <cstring>
 #include <optional>
@@ -50,9 +52,11 @@ inline std::string quoted(std::string_view text) {
     return out + "\"";
 }
 
-// An envelope in the wire's own text form, with a fixed mid (nobody reads it).
-inline std::string envelope(std::string_view type, std::string_view payload_text,
-                            std::string_view mid = "1700000000.000000_0a1b2c3d") {
+// Envelopes carry a fixed mid; nobody reads it.
+inline constexpr std::string_view FIXED_MID = "1700000000.000000_0a1b2c3d";
+
+// An envelope in the wire's own text form.
+inline std::string envelope(std::string_view type, std::string_view payload_text, std::string_view mid = FIXED_MID) {
     std::string body = "{\"mid\": \"";
     body += mid;
     body += "\", \"type\": \"";
@@ -61,6 +65,11 @@ inline std::string envelope(std::string_view type, std::string_view payload_text
     body += payload_text;
     body += "}";
     return body;
+}
+
+// The same envelope built from JSON and written compactly.
+inline std::string json_envelope(std::string_view type, const Json& payload) {
+    return Json{{"mid", FIXED_MID}, {"type", type}, {"seq", 0}, {"ack", 0}, {"payload", payload}}.dump();
 }
 
 inline std::string join_payload(std::string_view id, std::string_view room) {
@@ -104,30 +113,39 @@ struct ReadResult {
     Received packet;
 };
 
-class RawClient {
+// A descriptor that accept() gave, for a Stream to own.
+struct Accepted {
+    int fd;
+};
+
+class Stream {
 public:
-    // A receive_buffer in bytes, when given, is set before connecting so that the
-    // advertised window stays that small.
-    explicit RawClient(int port, int receive_buffer = 0) {
+    // A loopback connection to `port`; throws when it cannot be made. A receive_buffer in
+    // bytes, when given, is set before connecting so that the advertised window stays that
+    // small. A source address, when given, stands for another machine: any 127.x.y.z
+    // reaches the host over loopback.
+    explicit Stream(int port, int receive_buffer = 0, const char* source = nullptr) {
         fd_ = rawsock::tcp_socket();
         if (fd_ < 0) throw std::runtime_error("socket: " + rawsock::error_text(rawsock::error()));
         if (receive_buffer > 0) rawsock::set_option(fd_, SOL_SOCKET, SO_RCVBUF, receive_buffer);
-        if (rawsock::connect(fd_, rawsock::loopback_address(port)) != 0) {
-            const int err = rawsock::error();
-            rawsock::close(fd_);
-            fd_ = -1;
-            throw std::runtime_error("connect: " + rawsock::error_text(err));
+        if (source) {
+            sockaddr_in from = rawsock::loopback_address(0);
+            inet_pton(AF_INET, source, &from.sin_addr);
+            if (rawsock::bind(fd_, from) != 0) fail(std::string("bind ") + source);
         }
+        if (rawsock::connect(fd_, rawsock::loopback_address(port)) != 0) fail("connect");
         rawsock::set_option(fd_, IPPROTO_TCP, TCP_NODELAY, 1);
     }
-    ~RawClient() { close(); }
-    RawClient(const RawClient&) = delete;
-    RawClient& operator=(const RawClient&) = delete;
+    // The far end of a connection some other socket made, taken as it was accepted.
+    explicit Stream(Accepted accepted) : fd_(accepted.fd) {}
+    ~Stream() { close(); }
+    Stream(const Stream&) = delete;
+    Stream& operator=(const Stream&) = delete;
 
     int fd() const { return fd_; }
     int local_port() const { return rawsock::local_port(fd_); }
 
-    // False once the server has gone (reset or closed); tests that expect that still go on.
+    // False once the other end has gone (reset or closed); tests that expect that still go on.
     bool write(std::string_view bytes) {
         while (!bytes.empty()) {
             const long put = rawsock::send(fd_, bytes.data(), bytes.size());
@@ -136,30 +154,29 @@ public:
         }
         return true;
     }
+    // The payload exactly as written.
     bool send(std::string_view type, std::string_view payload_text) { return write(frame(envelope(type, payload_text))); }
+    // The payload as JSON, written compactly. Only a Json picks this: text converts to Json too.
+    template <std::same_as<Json> Payload>
+    bool send(std::string_view type, const Payload& payload) {
+        return write(frame(json_envelope(type, payload)));
+    }
     bool join(std::string_view id, std::string_view room) { return send("connect", join_payload(id, room)); }
 
-    // A limit of 0 takes only what has already arrived.
+    // The next packet, its body kept as received and parsed (a body that is not JSON gives a
+    // discarded value). A limit of 0 takes only what has already arrived.
     ReadResult read(std::chrono::milliseconds limit = READ_LIMIT) {
-        ReadResult result{ReadStatus::packet, {}};
-        std::optional<std::string> body = next_body(limit);
-        if (!body) return {status_, {}};
-        result.packet.body = std::move(*body);
-        result.packet.value = Json::parse(result.packet.body, nullptr, false);
-        return result;
-    }
-
-    // The next body's bytes, unparsed; none on time-out or end of stream.
-    std::optional<std::string> next_body(std::chrono::milliseconds limit = READ_LIMIT) {
         const auto deadline = Clock::now() + limit;
-        if (!fill(4, deadline)) return std::nullopt;
+        if (const ReadStatus status = fill(4, deadline); status != ReadStatus::packet) return {status, {}};
         const std::uint32_t length = (std::uint32_t(std::uint8_t(buffer_[0])) << 24) |
                                      (std::uint32_t(std::uint8_t(buffer_[1])) << 16) |
                                      (std::uint32_t(std::uint8_t(buffer_[2])) << 8) | std::uint8_t(buffer_[3]);
-        if (!fill(4 + std::size_t(length), deadline)) return std::nullopt;
-        std::string body = buffer_.substr(4, length);
+        if (const ReadStatus status = fill(4 + std::size_t(length), deadline); status != ReadStatus::packet)
+            return {status, {}};
+        ReadResult result{ReadStatus::packet, {buffer_.substr(4, length), {}}};
         buffer_.erase(0, 4 + std::size_t(length));
-        return body;
+        result.packet.value = Json::parse(result.packet.body, nullptr, false);
+        return result;
     }
 
     // The next packet, or none when the time runs out or the stream ends first.
@@ -174,7 +191,7 @@ public:
         return buffer_.empty() && read(span).status == ReadStatus::timeout;
     }
 
-    // Skips whatever packets still come; true when the stream ends within the limit.
+    // Skips whatever packets still come; true when the stream ends (or is reset) within the limit.
     bool closed_within(std::chrono::milliseconds limit = READ_LIMIT) {
         const auto deadline = Clock::now() + limit;
         for (;;) {
@@ -186,7 +203,11 @@ public:
         }
     }
 
-    // No more bytes from this side; the server's side stays readable.
+    // Ends both directions and wakes a thread blocked on this stream. Unlike close it leaves
+    // the descriptor open, so another thread may call it.
+    void shutdown() { rawsock::shutdown_both(fd_); }
+
+    // No more bytes from this side; the other side stays readable.
     void half_close() { rawsock::shutdown_write(fd_); }
 
     // Drop the connection with a reset instead of an orderly end.
@@ -202,28 +223,27 @@ public:
     }
 
 private:
-    bool fill(std::size_t want, Clock::time_point deadline) {
+    [[noreturn]] void fail(const std::string& what) {
+        const int err = rawsock::error();
+        close();
+        throw std::runtime_error(what + ": " + rawsock::error_text(err));
+    }
+
+    ReadStatus fill(std::size_t want, Clock::time_point deadline) {
         char chunk[65536];
         while (buffer_.size() < want) {
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
             const int ready = rawsock::wait(fd_, false, static_cast<int>(std::max<long long>(left.count(), 0)));
-            if (ready <= 0) {
-                status_ = ReadStatus::timeout;
-                return false;
-            }
+            if (ready <= 0) return ReadStatus::timeout;
             const long got = rawsock::recv(fd_, chunk, sizeof chunk);
-            if (got <= 0) {  // end of stream, or reset
-                status_ = ReadStatus::closed;
-                return false;
-            }
+            if (got <= 0) return ReadStatus::closed;  // end of stream, or reset
             buffer_.append(chunk, static_cast<std::size_t>(got));
         }
-        return true;
+        return ReadStatus::packet;
     }
 
     int fd_ = -1;
     std::string buffer_;
-    ReadStatus status_ = ReadStatus::timeout;
 };
 
 }  // namespace raw

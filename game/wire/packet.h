@@ -10,7 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "net/socket.h"
+#include "wire/socket.h"
 
 using Json = nlohmann::ordered_json;
 
@@ -29,10 +29,6 @@ public:
 
     static std::string create(std::string_view mid, std::string_view msg_type, long long seq, long long ack,
                               const Json& payload);
-    // The same with the payload already written as JSON text, so one payload can be
-    // wrapped for many connections, each copy with its own mid.
-    static std::string create_from_text(std::string_view mid, std::string_view msg_type, long long seq, long long ack,
-                                        std::string_view payload_text);
     // Exactly n bytes, or nullopt when the peer closes first. Read errors throw NetError.
     static std::optional<std::string> recv_exact(Socket& sock, std::size_t n);
     // The next packet's value, or nullopt for "no message". Throws PacketError for a body
@@ -47,10 +43,11 @@ public:
 
 // One message for many connections, each copy with its own mid. Everything after the mid
 // is written once and shared by the copies; head(mid) followed by body() is the packet
-// create_from_text makes.
+// create makes of the same payload.
 class PacketCopies {
 public:
-    // Throws PacketError when the packet cannot be built.
+    // Throws PacketError when the packet cannot be built or would be longer than a peer
+    // takes.
     PacketCopies(std::string_view msg_type, long long seq, long long ack, std::string_view payload_text);
     // The length header and the envelope up to and including the mid.
     std::string head(std::string_view mid) const;

@@ -11,7 +11,7 @@
 #include <optional>
 #include <string>
 
-#include "net/socket.h"
+#include "wire/socket.h"
 
 class JoinAttempt : public std::enable_shared_from_this<JoinAttempt> {
 public:
@@ -19,8 +19,13 @@ public:
     // A host name's IPv4 address in dotted form; throws NetError with the platform's words.
     using Lookup = std::function<std::string(const std::string& host)>;
 
+    // The connect to a dotted address, as Socket::connect_tcp makes it; throws NetError.
+    using Connect = std::function<Socket(const std::string& address, int port, std::chrono::milliseconds timeout,
+                                         const Socket::CancelCheck& cancelled)>;
+
     // The name lookup and the connect together must end by `deadline`.
-    explicit JoinAttempt(Clock::time_point deadline) : deadline_(deadline) {}
+    explicit JoinAttempt(Clock::time_point deadline, Connect connect = Socket::connect_tcp)
+        : deadline_(deadline), connect_(std::move(connect)) {}
 
     // Time left for the connect; throws ConnectTimeout once the deadline has passed.
     std::chrono::milliseconds time_left() const;
@@ -29,6 +34,10 @@ public:
     // wait ends at the deadline (ConnectTimeout) or at cancel (NetError) however long the
     // platform's resolver takes; a late answer is dropped.
     std::string resolve(const std::string& host, Lookup lookup = system_lookup);
+
+    // Connects to `address` within the time left, giving up at cancel, and keeps the
+    // connection so that cancel can shut it down; null when the attempt was cancelled.
+    SocketPtr connect(const std::string& address, int port);
 
     // Keeps the attempt's connection so that cancel can shut it down. False when the
     // attempt was cancelled already: the connection is shut down here instead.
@@ -42,6 +51,7 @@ public:
 
 private:
     const Clock::time_point deadline_;
+    const Connect connect_;
     mutable std::mutex mutex_;
     std::condition_variable wake_;
     bool cancelled_ = false;

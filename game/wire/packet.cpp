@@ -4,7 +4,7 @@
 //   is_valid_utf8   strict decoding check used by both the writer and the reader
 //   parse_body      the reader's checks in order: UTF-8, a pre-scan for depth and NUL, JSON
 //   Packet          create, send, recv_exact, receive, make_mid
-#include "net/packet.h"
+#include "wire/packet.h"
 
 #include <array>
 #include <charconv>
@@ -268,16 +268,14 @@ std::string Packet::create(std::string_view mid, std::string_view msg_type, long
     return envelope(mid, msg_type, seq, ack, 0, [&](std::string& packet) { append_json(packet, payload); });
 }
 
-std::string Packet::create_from_text(std::string_view mid, std::string_view msg_type, long long seq, long long ack,
-                                     std::string_view payload_text) {
-    return envelope(mid, msg_type, seq, ack, payload_text.size(),
-                    [&](std::string& packet) { packet.append(payload_text); });
-}
-
 PacketCopies::PacketCopies(std::string_view msg_type, long long seq, long long ack, std::string_view payload_text) {
     std::string body;
     body.reserve(96 + msg_type.size() + payload_text.size());
     append_after_mid(body, msg_type, seq, ack, [&](std::string& out) { out.append(payload_text); });
+    // Every mid has the same length, so one stands for all the copies: none may pass the
+    // limit at which peers refuse a packet.
+    if (head_to_mid(Packet::make_mid(), 0, 0).size() - Packet::HEADER_SIZE + body.size() > Packet::MAX_BODY_SIZE)
+        throw PacketError("数据包超过" + std::to_string(Packet::MAX_BODY_SIZE / 1024) + " KiB");
     body_ = std::make_shared<const std::string>(std::move(body));
 }
 

@@ -1,5 +1,5 @@
 // Sockets on Windows (Winsock 2).
-#include "net/socket.h"
+#include "wire/socket.h"
 
 #include <winsock2.h>
 #include <ws2tcpip.h>
@@ -128,6 +128,7 @@ Socket::Sent Socket::send_parts(const std::string_view* parts, int count, bool w
 }
 
 void Socket::shutdown() noexcept {
+    shut_down_ = true;
     if (const int fd = fd_.load(); fd >= 0) {
         ::shutdown(handle(fd), SD_BOTH);
         // A shutdown alone wakes neither a blocked accept nor, on every version, a read.
@@ -238,11 +239,9 @@ Socket Socket::listen_tcp(int port, int backlog) {
     return socket;
 }
 
-Socket Socket::accept(std::string& peer) {
-    sockaddr_in addr{};
-    int len = sizeof addr;
-    const SOCKET s = ::accept(handle(fd_), reinterpret_cast<sockaddr*>(&addr), &len);
-    if (s == INVALID_SOCKET) throw NetError(last_error_text());
+namespace {
+
+Socket accepted(SOCKET s, const sockaddr_in& addr, std::string& peer) {
     SetHandleInformation(reinterpret_cast<HANDLE>(s), HANDLE_FLAG_INHERIT, 0);
     Socket client(descriptor(s));
     char ip[INET_ADDRSTRLEN] = {};
@@ -253,6 +252,38 @@ Socket Socket::accept(std::string& peer) {
     return client;
 }
 
+}  // namespace
+
+Socket Socket::accept(std::string& peer) {
+    sockaddr_in addr{};
+    int len = sizeof addr;
+    const SOCKET s = ::accept(handle(fd_), reinterpret_cast<sockaddr*>(&addr), &len);
+    if (s == INVALID_SOCKET) throw NetError(last_error_text());
+    return accepted(s, addr, peer);
+}
+
+std::optional<Socket> Socket::accept_within(std::chrono::milliseconds wait, std::string& peer) {
+    // The listener does not block: a connection reset between the wait and the accept is
+    // dropped from the backlog here, and a blocking accept would then wait for the next.
+    u_long non_blocking = 1;
+    ::ioctlsocket(handle(fd_), FIONBIO, &non_blocking);
+    if (!wait_readable(*this, wait)) return std::nullopt;
+    sockaddr_in addr{};
+    int len = sizeof addr;
+    const SOCKET s = ::accept(handle(fd_), reinterpret_cast<sockaddr*>(&addr), &len);
+    if (s == INVALID_SOCKET) {
+        const int error = WSAGetLastError();
+        if (error == WSAEWOULDBLOCK || error == WSAECONNRESET || error == WSAEINTR) return std::nullopt;
+        throw NetError(error_text(error));
+    }
+    // An accepted socket inherits the listener's mode; the connection itself blocks.
+    u_long blocking = 0;
+    ::ioctlsocket(s, FIONBIO, &blocking);
+    return accepted(s, addr, peer);
+}
+
+std::string Socket::last_error_text() { return error_text(WSAGetLastError()); }
+
 int Socket::local_port() const {
     sockaddr_in addr{};
     int len = sizeof addr;
@@ -261,7 +292,17 @@ int Socket::local_port() const {
 }
 
 bool wait_readable(const Socket& socket, std::chrono::milliseconds timeout) {
-    return wait_for(handle(socket.fd()), false, timeout);
+    // Neither the shutdown nor its CancelIoEx wakes a select that began just after them, so
+    // the wait goes in slices and ends once the socket is shut down: the read then fails.
+    constexpr std::chrono::milliseconds slice{50};
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        if (socket.was_shut_down()) return true;
+        const auto left = std::max(std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()),
+                                   std::chrono::milliseconds(0));
+        if (wait_for(handle(socket.fd()), false, std::min(left, slice))) return true;
+        if (left <= slice) return false;
+    }
 }
 
 bool is_ipv4_address(const std::string& text) {

@@ -1,0 +1,239 @@
+// Finding rooms on the local network: the joiner's asking, the host's answering, and the
+// record following its screen and role with them.
+#include "net/discovery.h"
+
+#include <algorithm>
+#include <chrono>
+#include <random>
+
+#include "wire/console.h"
+#include "wire/datagram.h"
+#include "net/integrated_server.h"
+
+using namespace discovery;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// How long a thread goes without looking at its stop flag where closing cannot wake it.
+constexpr auto STOP_SLICE = std::chrono::milliseconds(500);
+// Datagrams taken per wake-up, so a flood cannot keep a thread from its other work.
+constexpr int DRAIN_LIMIT = 64;
+constexpr Ipv4 LIMITED_BROADCAST = 0xFFFFFFFF;
+constexpr Ipv4 LOOPBACK = 0x7F000001;
+
+std::uint64_t random_bits() {
+    thread_local std::mt19937_64 engine(std::random_device{}());
+    return engine();
+}
+
+std::chrono::milliseconds until(Clock::time_point when, Clock::time_point now) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(when - now);
+    return std::clamp(left, std::chrono::milliseconds(1), std::chrono::milliseconds(STOP_SLICE));
+}
+
+bool is_loopback(Ipv4 address) { return (address >> 24) == 127; }
+
+}  // namespace
+
+bool discovery_allowed(const char* setting) { return !setting || std::string_view(setting) != "off"; }
+
+// ---- asking ----
+
+std::shared_ptr<RoomFinder> RoomFinder::start(GameTilora& game) {
+    auto finder = std::make_shared<RoomFinder>(game);
+    try {
+        finder->socket_ = open_udp(0, false);
+    } catch (const NetError& error) {
+        console_line(std::string("局域网房间查找失败: ") + error.what());
+        return finder;
+    }
+    game.network_threads.spawn([finder] { finder->run(); });
+    return finder;
+}
+
+void RoomFinder::stop() {
+    stopped_ = true;
+    stopping_ = true;
+    socket_.shutdown();
+}
+
+void RoomFinder::publish(const std::vector<FoundRoom>& rooms) {
+    MutexLock lock(game.guard);
+    if (!stopped_) game.found_rooms = rooms;
+}
+
+void RoomFinder::run() {
+    struct Heard {
+        FoundRoom room;
+        Clock::time_point last;
+    };
+    std::vector<Heard> heard;  // the room found last comes first
+    std::vector<FoundRoom> published;
+    std::uint64_t nonce = 0;
+    std::uint64_t previous_nonce = 0;
+    BadInputEpisodes bad_answers;
+    char buffer[MAX_ANSWER_SIZE + 1];
+    Clock::time_point next_ask = Clock::now();
+
+    while (!stopping_) {
+        Clock::time_point now = Clock::now();
+        if (now >= next_ask) {
+            // An answer to the round before still counts: it may cross the next question.
+            previous_nonce = nonce;
+            nonce = random_bits();
+            const std::string question = encode_question({nonce});
+            std::vector<Ipv4> targets{LIMITED_BROADCAST, LOOPBACK};
+            for (const Ipv4 address : interface_broadcast_addresses()) targets.push_back(address);
+            for (const Ipv4 address : targets) send_datagram(socket_, address, PORT, question);
+            next_ask = now + ASK_INTERVAL;
+        }
+
+        for (int taken = 0; taken < DRAIN_LIMIT && !stopping_; ++taken) {
+            const auto got = receive_datagram(socket_, buffer, sizeof buffer);
+            if (!got) break;
+            if (!is_local_network_address(got->address)) continue;
+            std::string fault;
+            std::optional<Answer> answer;
+            if (got->size > sizeof buffer)
+                fault = "报文过长";
+            else
+                answer = decode_answer(std::string_view(buffer, got->size), &fault);
+            if (!answer) {
+                if (bad_answers.report(Clock::now()))
+                    console_line("局域网房间回复错误: " + fault + " (" + ipv4_text(got->address) + ")");
+                continue;
+            }
+            if (answer->nonce != nonce && answer->nonce != previous_nonce) continue;  // not to us, or stale
+            answer->nonce = 0;  // so that a room answering as before changes nothing in the list
+            const FoundRoom room{got->address, std::move(*answer)};
+            auto same = std::find_if(heard.begin(), heard.end(), [&](const Heard& h) {
+                return h.room.answer.room_token == room.answer.room_token;
+            });
+            if (same == heard.end()) {
+                if (heard.size() == MAX_ROOMS) heard.pop_back();
+                heard.insert(heard.begin(), {room, Clock::now()});
+            } else {
+                // A room on this machine answers on loopback and on its network address
+                // alike; the network address is the one the others type.
+                const Ipv4 address =
+                    is_loopback(same->room.address) && !is_loopback(room.address) ? room.address : same->room.address;
+                same->room = room;
+                same->room.address = address;
+                same->last = Clock::now();
+            }
+        }
+
+        now = Clock::now();
+        std::erase_if(heard, [now](const Heard& h) { return now - h.last >= ROOM_LIFETIME; });
+        std::vector<FoundRoom> rooms;
+        Clock::time_point next_expiry = next_ask;
+        for (const Heard& h : heard) {
+            rooms.push_back(h.room);
+            next_expiry = std::min(next_expiry, h.last + ROOM_LIFETIME);
+        }
+        if (rooms != published) {
+            publish(rooms);
+            published = std::move(rooms);
+        }
+        wait_readable(socket_, until(std::min(next_ask, next_expiry), Clock::now()));
+    }
+}
+
+// ---- answering ----
+
+std::shared_ptr<RoomAnswerer> RoomAnswerer::start(ThreadGroup& threads, Answer room) {
+    auto answerer = std::make_shared<RoomAnswerer>(static_cast<std::uint32_t>(random_bits()));
+    answerer->room_ = std::move(room);
+    try {
+        answerer->socket_ = open_udp(PORT, true);
+    } catch (const NetError& error) {
+        console_line(std::string("局域网房间应答不可用：") + error.what());
+        return answerer;
+    }
+    threads.spawn([answerer] { answerer->run(); });
+    return answerer;
+}
+
+void RoomAnswerer::set_room(Answer room) {
+    std::lock_guard lock(room_mutex_);
+    if (!(room_ == room)) room_ = std::move(room);
+}
+
+void RoomAnswerer::stop() {
+    stopping_ = true;
+    socket_.shutdown();
+}
+
+void RoomAnswerer::run() {
+    AnswerLimiter limiter;
+    BadInputEpisodes bad_questions;
+    // One byte more than a question, so a longer datagram shows as one.
+    char buffer[QUESTION_SIZE + 1];
+    while (!stopping_) {
+        if (!wait_readable(socket_, STOP_SLICE)) continue;
+        for (int taken = 0; taken < DRAIN_LIMIT && !stopping_; ++taken) {
+            const auto got = receive_datagram(socket_, buffer, sizeof buffer);
+            if (!got) break;
+            if (!is_local_network_address(got->address)) continue;
+            std::string fault;
+            const auto question = got->size > sizeof buffer
+                                      ? std::nullopt
+                                      : decode_question(std::string_view(buffer, got->size), &fault);
+            if (!question) {
+                if (bad_questions.report(Clock::now()))
+                    console_line("局域网房间请求错误：" + (fault.empty() ? std::string("报文过长") : fault) + " (" +
+                                 ipv4_text(got->address) + ")");
+                continue;
+            }
+            if (!limiter.allow(got->address, Clock::now())) continue;
+            Answer answer;
+            {
+                std::lock_guard lock(room_mutex_);
+                answer = room_;
+            }
+            answer.nonce = question->nonce;
+            answer.room_token = token_;
+            const std::string datagram = encode_answer(answer);
+            if (datagram.size() <= got->size) send_datagram(socket_, got->address, got->port, datagram);
+        }
+    }
+}
+
+// ---- the record ----
+
+void GameTilora::follow_discovery() {
+    const bool ask = discovery_enabled && game_state == CONNECT;
+    if (ask && !room_finder) {
+        room_finder = RoomFinder::start(*this);
+    } else if (!ask && room_finder) {
+        room_finder->game.guard.assert_held();
+        room_finder->stop();
+        room_finder.reset();
+        found_rooms.clear();
+        found_rooms_shown.clear();
+    }
+
+    if (discovery_enabled && is_host && server_instance) {
+        Answer room;
+        room.port = server_port;
+        const auto list = players.is_object() ? players.find("0") : players.end();
+        room.members = list != players.end() && list->is_array() ? static_cast<int>(list->size()) : 0;
+        room.free_seats = int{seat_free(players, "1")} + int{seat_free(players, "2")};
+        room.playing = game_state == PLAYING || game_state == GAME_OVER;
+        room.host_name = player_id;
+        if (room_answerer)
+            room_answerer->set_room(std::move(room));
+        else
+            room_answerer = RoomAnswerer::start(network_threads, std::move(room));
+    } else if (room_answerer) {
+        room_answerer->stop();
+        room_answerer.reset();
+    }
+}
+
+void GameTilora::stop_discovery() {
+    discovery_enabled = false;
+    follow_discovery();
+}
