@@ -20,15 +20,15 @@ void BM_SlideOnMainThread(benchmark::State& state) {
     GameTilora game;
     auto lock = game.lock_record();
     game.keeper = keeper.get();
-    game.reset("single");
-    game.game_state = PLAYING;
+    game.reset(PlayMode::Single);
+    game.game_state = Screen::Playing;
     game.playing_local = true;
     std::size_t i = 0;
     for (auto _ : state) {
         game.handle_play_event(Event::key_down(KEYS[i++ & 3]), {0, 0});
-        if (game.game_state != PLAYING) {
-            game.reset("single");
-            game.game_state = PLAYING;
+        if (game.game_state != Screen::Playing) {
+            game.reset(PlayMode::Single);
+            game.game_state = Screen::Playing;
         }
         benchmark::DoNotOptimize(game.board);
     }

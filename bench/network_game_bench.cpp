@@ -124,7 +124,7 @@ void BM_KeyToRemoteBoard(benchmark::State& state) {
         client.players["2"] = "host";
         client.start_game();
     }
-    wait_for(host, [](GameTilora& g) { return g.game_state == PLAYING; });
+    wait_for(host, [](GameTilora& g) { return g.game_state == Screen::Playing; });
 
     std::vector<double> micros;
     bool left = true;
@@ -169,8 +169,8 @@ void BM_HostFrameUnderLoad(benchmark::State& state) {
     {
         auto lock = host.lock_record();
         host.start_game();  // fails (no seats): stays on the room screen with its notice
-        host.reset("dual");
-        host.game_state = static_cast<int>(state.range(0));
+        host.reset(PlayMode::Dual);
+        host.game_state = static_cast<Screen>(state.range(0));
     }
 
     std::atomic<bool> stop{false};
@@ -216,7 +216,7 @@ void BM_HostFrameUnderLoad(benchmark::State& state) {
         host.disconnect();
     }
 }
-BENCHMARK(BM_HostFrameUnderLoad)->Arg(ROOM)->Arg(PLAYING)->Iterations(300)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_HostFrameUnderLoad)->Arg(int(Screen::Room))->Arg(int(Screen::Playing))->Iterations(300)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 // Frames of the connection screen (events and painting, as the frame loop times them) from
 // the one that clicks "确认" on, while the host has taken the connection and never answers.
@@ -238,7 +238,7 @@ void BM_FrameWhileJoinWaits(benchmark::State& state) {
     GameTilora client(fonts);
     {
         auto lock = client.lock_record();
-        client.game_state = CONNECT;
+        client.game_state = Screen::Connect;
         client.id_box.text = "guest";
         client.ip_box.text = "127.0.0.1:" + std::to_string(ntohs(address.sin_port));
     }

@@ -64,7 +64,7 @@ void BM_PaintMenu(benchmark::State& state) {
     Canvas* canvas = nullptr;
     GameTilora* game = scene(state, &canvas);
     if (!game) return;
-    game->game_state = MENU;
+    game->game_state = Screen::Menu;
     for (auto _ : state) game->draw_menu(*canvas, {300, 230});
 }
 
@@ -73,7 +73,7 @@ void BM_PaintPlay(benchmark::State& state) {
     GameTilora* game = scene(state, &canvas);
     if (!game) return;
     deal_large_tiles(*game);
-    game->game_state = PLAYING;
+    game->game_state = Screen::Playing;
     for (auto _ : state) game->draw(*canvas, {100, 200});
 }
 
@@ -82,7 +82,7 @@ void BM_PaintGameOver(benchmark::State& state) {
     GameTilora* game = scene(state, &canvas);
     if (!game) return;
     deal_large_tiles(*game);
-    game->game_state = GAME_OVER;
+    game->game_state = Screen::GameOver;
     for (auto _ : state) {
         game->draw(*canvas, {300, 480});
         game->draw_game_over(*canvas, {300, 480});
@@ -93,7 +93,7 @@ void BM_PaintConnection(benchmark::State& state) {
     Canvas* canvas = nullptr;
     GameTilora* game = scene(state, &canvas);
     if (!game) return;
-    game->game_state = CONNECT;
+    game->game_state = Screen::Connect;
     game->id_box.text = "玩家_1234";
     game->ip_box.text = "192.168.1.20:1145";
     game->ip_box.is_selected = true;
@@ -105,7 +105,7 @@ void BM_PaintRoom(benchmark::State& state) {
     Canvas* canvas = nullptr;
     GameTilora* game = scene(state, &canvas);
     if (!game) return;
-    game->game_state = ROOM;
+    game->game_state = Screen::Room;
     game->player_id = "玩家_1234";
     game->server_ip = "192.168.1.20";
     game->players = Json{{"0", {"玩家_1234", "Alice"}}, {"1", "玩家_1234"}, {"2", "Alice"}};
@@ -120,7 +120,7 @@ void BM_FramePlay(benchmark::State& state) {
     GameTilora* game = scene(state, &canvas);
     if (!game) return;
     deal_large_tiles(*game);
-    game->game_state = PLAYING;
+    game->game_state = Screen::Playing;
     FrameLoop loop(game->fonts->warn_font.get());
     for (auto _ : state) loop.run_frame(*game, *canvas, [] { return FrameInput{{100, 200}, {}}; });
 }
@@ -128,7 +128,7 @@ void BM_FramePlay(benchmark::State& state) {
 // Play frames with a hover that starts or ends every frame, so every frame draws it all.
 void run_changing_frames(benchmark::State& state, GameTilora& game, Canvas& canvas) {
     deal_large_tiles(game);
-    game.game_state = PLAYING;
+    game.game_state = Screen::Playing;
     FrameLoop loop(game.fonts->warn_font.get());
     bool on_button = false;
     for (auto _ : state) {
@@ -177,15 +177,16 @@ void BM_FrameSliding(benchmark::State& state) {
     if (!game) return;
     deal_large_tiles(*game);
     game->board = {{{2, 0, 0, 4}, {8, 8, 0, 16}, {0, 32, 0, 64}, {128, 0, 256, 0}}};
-    game->game_state = PLAYING;
-    game->mode = "single";
+    game->game_state = Screen::Playing;
+    game->mode = PlayMode::Single;
     double shown_at = 1000.0;
     game->board_motion = std::make_shared<BoardMotion>([&] { return shown_at; });
     FrameLoop loop(game->fonts->warn_font.get());
     const auto sample = [] { return FrameInput{{5, 765}, {}}; };
     loop.run_frame(*game, *canvas, sample);
     shown_at += 1.0;
-    int direction = 3, slides = 0;
+    Direction direction = Direction::Left;
+    int slides = 0;
     std::vector<double> micros;
     for (auto _ : state) {
         if (!game->board_motion->moving()) {
@@ -194,7 +195,7 @@ void BM_FrameSliding(benchmark::State& state) {
             if (++slides % 64 == 0) game->board = {{{2, 0, 0, 4}, {8, 8, 0, 16}, {0, 32, 0, 64}, {128, 0, 256, 0}}};
             game->last_slide = slide(game->board, direction);
             game->board = game->last_slide.after;
-            direction = 4 - direction;
+            direction = direction == Direction::Left ? Direction::Right : Direction::Left;
         }
         const double start = thread_cpu_micros();
         loop.run_frame(*game, *canvas, sample);

@@ -24,13 +24,13 @@ std::vector<Board> random_boards(std::size_t count) {
 void BM_MoveRandomBoards(benchmark::State& state) {
     const auto boards = random_boards(1024);
     GameTilora game;
-    game.reset("other");  // no random tile and no forward after the slide
+    game.reset(PlayMode::Dual);  // no random tile after the slide
     std::size_t i = 0;
-    int direction = 0;
+    std::size_t direction = 0;
     for (auto _ : state) {
         game.board = boards[i++ & 1023];
         game.player_turn = 1;
-        game.move(direction);
+        game.move(DIRECTIONS[direction]);
         direction = (direction + 1) & 3;
         benchmark::DoNotOptimize(game.board);
     }

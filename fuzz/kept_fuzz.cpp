@@ -21,10 +21,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     static GameTilora game;
     auto lock = game.lock_record();
     game.take_kept(*decoded.state);
-    for (const char* mode : {"single", "dual"}) {
+    for (const PlayMode mode : {PlayMode::Single, PlayMode::Dual}) {
         if (!game.resume_kept_game(mode)) continue;
-        game.game_state = PLAYING;
-        for (int direction = 0; direction < 4; ++direction) game.move(direction);
+        game.game_state = Screen::Playing;
+        for (const Direction direction : DIRECTIONS) game.move(direction);
         if (game.player2_may_place()) game.place_tile(2);
     }
     return 0;

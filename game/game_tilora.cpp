@@ -28,7 +28,7 @@ GameTilora::GameTilora(const Fonts* fonts_in, std::unique_ptr<RandomSource> rand
     place_connection_widgets();
     place_play_widgets();
     place_room_widgets();
-    reset("single");
+    reset(PlayMode::Single);
 }
 
 GameTilora::~GameTilora() {

@@ -25,6 +25,7 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -58,7 +59,17 @@ inline constexpr int GRID_PADDING = 10;
 inline constexpr int GRID_TOP = 230;
 inline constexpr int DEFAULT_PORT = 1145;
 
-enum ScreenState : int { MENU = 0, PLAYING = 1, GAME_OVER = 2, CONNECT = 3, ROOM = 4 };
+// The screen shown; a state snapshot carries it as its number.
+enum class Screen : int { Menu = 0, Playing = 1, GameOver = 2, Connect = 3, Room = 4 };
+
+// One player against the board, or two taking turns (on one machine or over the network).
+enum class PlayMode { Single, Dual };
+// The text a snapshot carries for a mode, and the mode of such a text (none for any other).
+const char* play_mode_text(PlayMode mode);
+std::optional<PlayMode> play_mode_of(std::string_view text);
+// A mode crosses the wire as its text, never as a number.
+void to_json(Json&, PlayMode) = delete;
+void from_json(const Json&, PlayMode&) = delete;
 
 // The room as this machine knows it: "0" → list of names, "1"/"2" → name or null.
 using PlayersTable = Json;
@@ -102,11 +113,11 @@ public:
     bool add_tile_at_position(long long value, Cell pos) REQUIRES(guard);
     // The operations that change the game answer whether the other machines must see it;
     // their callers then call forward.
-    bool move(int direction) REQUIRES(guard);  // 0 up, 1 right, 2 down, 3 left
+    bool move(Direction direction) REQUIRES(guard);
     bool no_valid_moves() const REQUIRES(guard);
 
     // Game and turns.
-    void reset(const std::string& mode = "single") REQUIRES(guard);
+    void reset(PlayMode new_mode = PlayMode::Single) REQUIRES(guard);
     void select_cell(int row, int col) REQUIRES(guard);
     bool place_tile(long long value) REQUIRES(guard);
     void forward() REQUIRES(guard);
@@ -169,8 +180,8 @@ public:
     // changed state to the keeper, whose thread writes it. Networked games are not kept.
     void take_kept(KeptState state) REQUIRES(guard);
     void keep() REQUIRES(guard);
-    // Continues the kept game of `mode` ("single" or "dual") when one is in progress.
-    bool resume_kept_game(const std::string& game_mode) REQUIRES(guard);
+    // Continues the kept game of `game_mode` when one is in progress.
+    bool resume_kept_game(PlayMode game_mode) REQUIRES(guard);
     // After a successful join or a created room: its nickname and the typed address.
     void keep_last_room() REQUIRES(guard);
     // The player gave the window a new size (not a fullscreen one); a size the kept file
@@ -200,11 +211,11 @@ public:
     int player_turn GUARDED_BY(guard) = 1;                    // *
     std::optional<Cell> selected_cell GUARDED_BY(guard);      // *
     Slide last_slide GUARDED_BY(guard);  // this machine's latest slide, for the painter to follow
-    std::string mode GUARDED_BY(guard) = "single";            // *
+    PlayMode mode GUARDED_BY(guard) = PlayMode::Single;       // *
     std::string connection_message GUARDED_BY(guard);
     std::string message GUARDED_BY(guard);                    // *
     PlayersTable players GUARDED_BY(guard) = Json::object();  // *
-    int game_state GUARDED_BY(guard) = MENU;                  // *
+    Screen game_state GUARDED_BY(guard) = Screen::Menu;       // *
     bool is_host GUARDED_BY(guard) = false;
     bool is_connected GUARDED_BY(guard) = false;
     std::string room_id GUARDED_BY(guard);
@@ -216,7 +227,7 @@ public:
     int server_port GUARDED_BY(guard) = DEFAULT_PORT;
     std::string room_message GUARDED_BY(guard);
     std::shared_ptr<JoinAttempt> join_attempt GUARDED_BY(guard);  // the join running now, if any
-    std::optional<int> lost_link_screen GUARDED_BY(guard);  // ROOM or PLAYING (GAME_OVER counts as PLAYING)
+    std::optional<Screen> lost_link_screen GUARDED_BY(guard);  // Room or Playing (GameOver counts as Playing)
 
     // Off unless main turns it on, so no test or tool reaches the network by accident.
     bool discovery_enabled GUARDED_BY(guard) = false;
@@ -267,7 +278,7 @@ private:
     // Wakes the threads of this machine's server, link and join; the destructor then joins them.
     void wake_network_threads() EXCLUDES(guard);
     void restart_game() REQUIRES(guard);
-    void play_on_this_machine(const std::string& game_mode) REQUIRES(guard);
+    void play_on_this_machine(PlayMode game_mode) REQUIRES(guard);
     void leave_game() REQUIRES(guard);
     std::string default_nickname();
     std::string nickname_from_box();

@@ -14,11 +14,11 @@ namespace {
 // The screen table's event side: one row per screen state.
 void handle_event(GameTilora& game, const Event& event, Point mouse_pos) {
     switch (game.game_state) {
-        case MENU: game.handle_menu_event(event, mouse_pos); break;
-        case CONNECT: game.handle_connect_event(event, mouse_pos); break;
-        case ROOM: game.handle_room_event(event, mouse_pos); break;
-        case PLAYING: game.handle_play_event(event, mouse_pos); break;
-        case GAME_OVER: game.handle_game_over_event(event, mouse_pos); break;
+        case Screen::Menu: game.handle_menu_event(event, mouse_pos); break;
+        case Screen::Connect: game.handle_connect_event(event, mouse_pos); break;
+        case Screen::Room: game.handle_room_event(event, mouse_pos); break;
+        case Screen::Playing: game.handle_play_event(event, mouse_pos); break;
+        case Screen::GameOver: game.handle_game_over_event(event, mouse_pos); break;
         default: break;
     }
 }
@@ -52,11 +52,11 @@ private:
 
 void paint_screen(GameTilora& game, Canvas& screen, Point mouse_pos) {
     switch (game.game_state) {
-        case MENU: game.draw_menu(screen, mouse_pos); break;
-        case CONNECT: game.draw_connection(screen, game.connection_message, mouse_pos); break;
-        case ROOM: game.draw_room(screen, mouse_pos); break;
-        case PLAYING: game.draw(screen, mouse_pos); break;
-        case GAME_OVER:
+        case Screen::Menu: game.draw_menu(screen, mouse_pos); break;
+        case Screen::Connect: game.draw_connection(screen, game.connection_message, mouse_pos); break;
+        case Screen::Room: game.draw_room(screen, mouse_pos); break;
+        case Screen::Playing: game.draw(screen, mouse_pos); break;
+        case Screen::GameOver:
             game.draw(screen, mouse_pos);
             game.draw_game_over(screen, mouse_pos);
             break;

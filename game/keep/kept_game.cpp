@@ -14,12 +14,11 @@ void GameTilora::take_kept(KeptState state) {
 // Runs after every event of the play screens, so it compares in place and hands the keeper
 // only a state that changed.
 void GameTilora::keep() {
-    if (!playing_local || is_connected || is_host || (game_state != PLAYING && game_state != GAME_OVER)) return;
-    const bool single = mode == "single";
-    if (!single && mode != "dual") return;
+    if (!playing_local || is_connected || is_host || (game_state != Screen::Playing && game_state != Screen::GameOver)) return;
+    const bool single = mode == PlayMode::Single;
     std::optional<KeptGame>& slot = single ? kept.single : kept.dual;
     bool changed = false;
-    if (game_state == GAME_OVER) {
+    if (game_state == Screen::GameOver) {
         changed = slot.has_value();
         slot.reset();  // over: the menu starts a new one
     } else if (!slot || slot->board != board || slot->score != score || slot->player_turn != player_turn ||
@@ -34,8 +33,8 @@ void GameTilora::keep() {
     if (changed && keeper) keeper->submit(kept);
 }
 
-bool GameTilora::resume_kept_game(const std::string& game_mode) {
-    const std::optional<KeptGame>& slot = game_mode == "single" ? kept.single : kept.dual;
+bool GameTilora::resume_kept_game(PlayMode game_mode) {
+    const std::optional<KeptGame>& slot = game_mode == PlayMode::Single ? kept.single : kept.dual;
     if (!slot) return false;
     const Board before = board;
     board = slot->board;
@@ -45,10 +44,10 @@ bool GameTilora::resume_kept_game(const std::string& game_mode) {
     }
     score = slot->score;
     mode = game_mode;
-    player_turn = game_mode == "single" ? 1 : slot->player_turn;
+    player_turn = game_mode == PlayMode::Single ? 1 : slot->player_turn;
     selected_cell = player_turn == 2 ? slot->selected_cell : std::nullopt;
     connection_message.clear();
-    if (game_mode == "single")
+    if (game_mode == PlayMode::Single)
         message = texts::SINGLE_PROMPT;
     else if (player_turn == 1)
         message = texts::PLAYER1_PROMPT;

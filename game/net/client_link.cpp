@@ -114,7 +114,7 @@ void GameTilora::finish_join(const std::shared_ptr<JoinAttempt>& attempt, const 
     my_socket = std::move(outcome.link);
     players = std::move(outcome.players);
     is_connected = true;
-    game_state = ROOM;
+    game_state = Screen::Room;
     start_client_receive();
     server_ip = host;
 }
@@ -137,7 +137,7 @@ void GameTilora::start_client_receive() {
         my_socket->shutdown();
         my_outbox.reset();
         is_connected = false;
-        lost_link_screen = ROOM;
+        lost_link_screen = Screen::Room;
     }
 }
 
@@ -163,14 +163,14 @@ void GameTilora::client_receive_loop(SocketPtr link) {
     MutexLock record(guard);
     if (my_socket != link) return;  // left, dropped by the host, or replaced: nothing to show
     is_connected = false;
-    if (game_state == ROOM)
-        lost_link_screen = ROOM;
-    else if (game_state == PLAYING || game_state == GAME_OVER)
-        lost_link_screen = PLAYING;
+    if (game_state == Screen::Room)
+        lost_link_screen = Screen::Room;
+    else if (game_state == Screen::Playing || game_state == Screen::GameOver)
+        lost_link_screen = Screen::Playing;
 }
 
 bool GameTilora::shows_lost_link_notice() const {
-    return lost_link_screen && *lost_link_screen == (game_state == GAME_OVER ? PLAYING : game_state);
+    return lost_link_screen && *lost_link_screen == (game_state == Screen::GameOver ? Screen::Playing : game_state);
 }
 
 void GameTilora::drop_lost_link_notice_if_screen_left() {
@@ -191,10 +191,10 @@ void GameTilora::handle_server_message(const Json& data) {
         else if (const auto outer = data.find("players"); outer != data.end())
             table = &*outer;
         if (table && !is_empty_value(*table)) check_players(*table);
-        game_state = ROOM;
+        game_state = Screen::Room;
         if (table && !is_empty_value(*table)) players = *table;
     } else if (type == "kill") {
-        game_state = MENU;
+        game_state = Screen::Menu;
         is_connected = false;
         if (my_socket) {
             my_socket->shutdown();

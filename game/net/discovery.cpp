@@ -204,7 +204,7 @@ void RoomAnswerer::run() {
 // ---- the record ----
 
 void GameTilora::follow_discovery() {
-    const bool ask = discovery_enabled && game_state == CONNECT;
+    const bool ask = discovery_enabled && game_state == Screen::Connect;
     if (ask && !room_finder) {
         room_finder = RoomFinder::start(*this);
     } else if (!ask && room_finder) {
@@ -221,7 +221,7 @@ void GameTilora::follow_discovery() {
         const auto list = players.is_object() ? players.find("0") : players.end();
         room.members = list != players.end() && list->is_array() ? static_cast<int>(list->size()) : 0;
         room.free_seats = int{seat_free(players, "1")} + int{seat_free(players, "2")};
-        room.playing = game_state == PLAYING || game_state == GAME_OVER;
+        room.playing = game_state == Screen::Playing || game_state == Screen::GameOver;
         room.host_name = player_id;
         if (room_answerer)
             room_answerer->set_room(std::move(room));

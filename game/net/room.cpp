@@ -100,7 +100,7 @@ bool GameTilora::create_room_on(int port) {
     keep_last_room();
     is_host = true;
     is_connected = true;
-    game_state = ROOM;
+    game_state = Screen::Room;
     return true;
 }
 
@@ -124,8 +124,8 @@ void GameTilora::select_player(int player_num) {
 
 void GameTilora::start_game() {
     if (seat_named(players, "1") && seat_named(players, "2")) {
-        reset("dual");
-        game_state = PLAYING;
+        reset(PlayMode::Dual);
+        game_state = Screen::Playing;
         forward();
     } else {
         show_room_message(texts::NEED_TWO_PLAYERS);
@@ -155,7 +155,7 @@ void GameTilora::disconnect() {
         server_instance->stop();
         server_instance.reset();
     }
-    game_state = MENU;
+    game_state = Screen::Menu;
     players = Json::object();
     is_host = false;
 }

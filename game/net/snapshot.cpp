@@ -47,14 +47,14 @@ const Json* member(const Json& object, const char* key) {
 }  // namespace
 
 Json client_state(const GameTilora& game) {
-    return Json{{"state", game.game_state},
+    return Json{{"state", static_cast<int>(game.game_state)},
                 {"players", game.players},
                 {"score", game.score},
                 {"turn", game.player_turn},
                 {"message", game.message},
                 {"selected_cell", selected_cell_json(game.selected_cell)},
                 {"board", board_json(game.board)},
-                {"mode", game.mode}};
+                {"mode", play_mode_text(game.mode)}};
 }
 
 Json host_state(const GameTilora& game) {
@@ -65,8 +65,8 @@ Json host_state(const GameTilora& game) {
                 {"message", game.message},
                 {"selected_cell", selected_cell_json(game.selected_cell)},
                 {"board", board_json(game.board)},
-                {"state", game.game_state},
-                {"mode", game.mode}};
+                {"state", static_cast<int>(game.game_state)},
+                {"mode", play_mode_text(game.mode)}};
 }
 
 void check_players(const Json& players) {
@@ -113,7 +113,7 @@ void check_snapshot(const Json& payload) {
                 if (!is_integer_in(cell, 0, MAX_WIRE_INTEGER)) throw SnapshotError("棋盘数值无效");
         }
     }
-    if (const Json* v = member(payload, "mode"); v && !(v->is_string() && (*v == "single" || *v == "dual")))
+    if (const Json* v = member(payload, "mode"); v && !(v->is_string() && play_mode_of(v->get_ref<const std::string&>())))
         throw SnapshotError("模式无效");
 }
 
@@ -128,9 +128,9 @@ void apply_snapshot(GameTilora& game, const Json& payload) {
         game.selected_cell = Cell{(*v)[0].get<int>(), (*v)[1].get<int>()};
     else
         game.selected_cell.reset();
-    if (const Json* v = member(payload, "state")) game.game_state = v->get<int>();
+    if (const Json* v = member(payload, "state")) game.game_state = static_cast<Screen>(v->get<int>());
     if (const Json* v = member(payload, "players")) game.players = *v;
-    if (const Json* v = member(payload, "mode")) game.mode = v->get<std::string>();
+    if (const Json* v = member(payload, "mode")) game.mode = *play_mode_of(v->get_ref<const std::string&>());
 }
 
 std::string unix_seconds_text() {

@@ -21,7 +21,7 @@ bool GameTilora::add_tile_at_position(long long value, Cell pos) {
     return true;
 }
 
-bool GameTilora::move(int direction) {
+bool GameTilora::move(Direction direction) {
     last_slide = slide(board, direction);
     board = last_slide.after;
     score += last_slide.points;
@@ -29,7 +29,7 @@ bool GameTilora::move(int direction) {
     // Turn tail.
     bool publish = false;
     if (last_slide.moved) {
-        if (mode == "single") {
+        if (mode == PlayMode::Single) {
             add_random_tile();
         } else {
             player_turn = 2;
@@ -39,7 +39,7 @@ bool GameTilora::move(int direction) {
         }
     }
     if (no_valid_moves()) {
-        game_state = GAME_OVER;
+        game_state = Screen::GameOver;
         publish = true;
     }
     return publish;

@@ -6,18 +6,19 @@
 namespace {
 
 // Cell `step` of line `line` for a slide in `direction`, step 0 being the front cell.
-Cell line_cell(int direction, int line, int step) {
+Cell line_cell(Direction direction, int line, int step) {
     switch (direction) {
-        case 0: return {step, line};                   // up: column `line`, front row 0
-        case 1: return {line, GRID_SIZE - 1 - step};   // right: row `line`, front column 3
-        case 2: return {GRID_SIZE - 1 - step, line};   // down: column `line`, front row 3
-        default: return {line, step};                  // left: row `line`, front column 0
+        case Direction::Up: return {step, line};                    // column `line`, front row 0
+        case Direction::Right: return {line, GRID_SIZE - 1 - step};  // row `line`, front column 3
+        case Direction::Down: return {GRID_SIZE - 1 - step, line};   // column `line`, front row 3
+        case Direction::Left: break;
     }
+    return {line, step};  // left: row `line`, front column 0
 }
 
 }  // namespace
 
-Slide slide(const Board& board, int direction) {
+Slide slide(const Board& board, Direction direction) {
     Slide s;
     s.direction = direction;
     s.before = board;
@@ -26,7 +27,6 @@ Slide slide(const Board& board, int direction) {
     for (int r = 0; r < GRID_SIZE; ++r)
         for (int c = 0; c < GRID_SIZE; ++c)
             if (board[r][c] != 0) s.paths.push_back({{r, c}, {r, c}, board[r][c], false});
-    if (direction < 0 || direction > 3) return s;
 
     auto path_at = [&](Cell start) -> TilePath& {
         return *std::find_if(s.paths.begin(), s.paths.end(), [&](const TilePath& p) { return p.from == start; });

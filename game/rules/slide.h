@@ -2,6 +2,7 @@
 // The slide as a pure function of a board and a direction: the new board, the points and
 // every tile's path, so that the rules are tested, and a slide is drawn, without a record.
 #include <array>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -9,6 +10,9 @@ inline constexpr int GRID_SIZE = 4;
 
 using Board = std::array<std::array<long long, GRID_SIZE>, GRID_SIZE>;
 using Cell = std::pair<int, int>;  // (row, column)
+
+enum class Direction { Up, Right, Down, Left };
+inline constexpr std::array<Direction, 4> DIRECTIONS{Direction::Up, Direction::Right, Direction::Down, Direction::Left};
 
 // One tile of the board before the slide: where it was, where it ends, and whether it
 // ends in a merge there (both tiles of a merge say so).
@@ -21,7 +25,7 @@ struct TilePath {
 };
 
 struct Slide {
-    int direction = -1;  // 0 up, 1 right, 2 down, 3 left
+    std::optional<Direction> direction;  // none until a slide is made
     Board before{};
     Board after{};
     long long points = 0;
@@ -30,8 +34,8 @@ struct Slide {
 };
 
 // Slides every line towards `direction`, merging each pair of equal neighbours once,
-// nearest the front first. Any other direction code moves nothing.
-Slide slide(const Board& board, int direction);
+// nearest the front first.
+Slide slide(const Board& board, Direction direction);
 
 // True when `board` is `after` with at most one more tile, on a cell `after` leaves
 // empty: what a single-player slide and its new tile leave.

@@ -13,7 +13,15 @@ bool seat_free(const PlayersTable& players, const char* seat) {
     return it == players.end() || it->is_null();
 }
 
-void GameTilora::reset(const std::string& new_mode) {
+const char* play_mode_text(PlayMode mode) { return mode == PlayMode::Dual ? "dual" : "single"; }
+
+std::optional<PlayMode> play_mode_of(std::string_view text) {
+    if (text == "single") return PlayMode::Single;
+    if (text == "dual") return PlayMode::Dual;
+    return std::nullopt;
+}
+
+void GameTilora::reset(PlayMode new_mode) {
     for (auto& row : board) row.fill(0);
     add_random_tile();
     add_random_tile();
@@ -22,10 +30,7 @@ void GameTilora::reset(const std::string& new_mode) {
     selected_cell.reset();
     mode = new_mode;
     connection_message.clear();
-    if (mode == "dual")
-        message = texts::PLAYER1_PROMPT;
-    else if (mode == "single")
-        message = texts::SINGLE_PROMPT;
+    message = mode == PlayMode::Dual ? texts::PLAYER1_PROMPT : texts::SINGLE_PROMPT;
 }
 
 bool GameTilora::player1_may_act() const {
@@ -33,7 +38,7 @@ bool GameTilora::player1_may_act() const {
 }
 
 bool GameTilora::player2_may_select() const {
-    return player_turn == 2 && mode == "dual" && (!is_connected || seat_holds(players, "2", player_id));
+    return player_turn == 2 && mode == PlayMode::Dual && (!is_connected || seat_holds(players, "2", player_id));
 }
 
 bool GameTilora::player2_may_place() const { return player2_may_select() && selected_cell.has_value(); }
@@ -51,7 +56,7 @@ bool GameTilora::place_tile(long long value) {
     player_turn = 1;
     message = texts::PLAYER1_PROMPT;
     selected_cell.reset();
-    if (no_valid_moves()) game_state = GAME_OVER;
+    if (no_valid_moves()) game_state = Screen::GameOver;
     return true;
 }
 

@@ -28,7 +28,8 @@ void BoardMotion::follow(const Board& board, const Slide& latest, double now) {
     if (latest.moved && latest.before == from && slid_with_one_new_tile(latest.after, board)) {
         explained = &latest;
     } else {
-        for (int direction = 0; direction < 4 && !explained; ++direction) {
+        for (const Direction direction : DIRECTIONS) {
+            if (explained) break;
             tried = slide(from, direction);
             if (tried.moved && slid_with_one_new_tile(tried.after, board)) explained = &tried;
         }

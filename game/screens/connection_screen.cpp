@@ -91,7 +91,7 @@ void GameTilora::handle_connect_event(const Event& event, Point mouse_pos) {
         if (std::string failure = connect_to_server(); !failure.empty()) show_connection_message(std::move(failure));
     } else if (cancel_btn.is_clicked(mouse_pos, event)) {
         cancel_join();
-        game_state = MENU;
+        game_state = Screen::Menu;
         connection_message.clear();
     } else if (new_btn.is_clicked(mouse_pos, event)) {
         if (joining()) return;
@@ -112,7 +112,7 @@ void GameTilora::handle_connect_event(const Event& event, Point mouse_pos) {
 }
 
 const Box* GameTilora::focused_box() const {
-    if (game_state != CONNECT) return nullptr;
+    if (game_state != Screen::Connect) return nullptr;
     if (id_box.is_selected) return &id_box;
     if (ip_box.is_selected) return &ip_box;
     return nullptr;

@@ -39,25 +39,25 @@ void GameTilora::draw_menu(Canvas& screen, Point mouse_pos) {
 }
 
 // The kept game of that mode goes on where it was left; without one a new game starts.
-void GameTilora::play_on_this_machine(const std::string& game_mode) {
+void GameTilora::play_on_this_machine(PlayMode game_mode) {
     if (!resume_kept_game(game_mode)) reset(game_mode);
-    game_state = PLAYING;
+    game_state = Screen::Playing;
     playing_local = true;
     keep();
 }
 
 void GameTilora::handle_menu_event(const Event& event, Point mouse_pos) {
     if (single_player_btn.is_clicked(mouse_pos, event)) {
-        play_on_this_machine("single");
+        play_on_this_machine(PlayMode::Single);
     } else if (dual_player_btn.is_clicked(mouse_pos, event)) {
-        game_state = CONNECT;
+        game_state = Screen::Connect;
         id_box.reset();
         ip_box.reset();
         // The last room's nickname and address, ready for the next visit.
         id_box.text = kept.nickname;
         ip_box.text = kept.address;
     } else if (local_dual_btn.is_clicked(mouse_pos, event)) {
-        play_on_this_machine("dual");
+        play_on_this_machine(PlayMode::Dual);
     } else if (quit_btn.is_clicked(mouse_pos, event)) {
         quit_requested = true;
     }

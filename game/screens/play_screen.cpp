@@ -1,5 +1,6 @@
 // The play screen and the game-over veil over it.
 #include <cmath>
+#include <optional>
 #include <string>
 
 #include "game_tilora.h"
@@ -16,13 +17,13 @@ Rect cell_rect(int row, int col) {
             CELL_SIZE, CELL_SIZE};
 }
 
-int direction_of(Key key) {
+std::optional<Direction> direction_of(Key key) {
     switch (key) {
-        case Key::Up: case Key::W: return 0;
-        case Key::Right: case Key::D: return 1;
-        case Key::Down: case Key::S: return 2;
-        case Key::Left: case Key::A: return 3;
-        default: return -1;
+        case Key::Up: case Key::W: return Direction::Up;
+        case Key::Right: case Key::D: return Direction::Right;
+        case Key::Down: case Key::S: return Direction::Down;
+        case Key::Left: case Key::A: return Direction::Left;
+        default: return std::nullopt;
     }
 }
 
@@ -103,11 +104,11 @@ void GameTilora::draw(Canvas& screen, Point mouse_pos) {
             draw_moving_tile(screen, big, sprite_rect(sprite), sprite.value);
     }
     // In networked play the same place belongs to the lost-link notice.
-    if (mode == "single") {
+    if (mode == PlayMode::Single) {
         const ImagePtr best = render_text(big, texts::BEST_SCORE_PREFIX + std::to_string(kept.best), TEXT_COLOR);
         screen.blit(best, {SCREEN_WIDTH - 10 - width_of(best), 80});
     }
-    if (game_state == PLAYING) {
+    if (game_state == Screen::Playing) {
         menu_btn.draw(screen, mouse_pos);
         restart_btn.draw(screen, mouse_pos);
         if (shows_lost_link_notice()) draw_lost_link_notice(screen, fonts);
@@ -131,7 +132,7 @@ void GameTilora::handle_play_event(const Event& event, Point mouse_pos) {
 
     if (event.type == Event::Type::KeyDown) {
         if (player1_may_act()) {
-            if (const int direction = direction_of(event.key); direction >= 0 && move(direction)) forward();
+            if (const auto direction = direction_of(event.key); direction && move(*direction)) forward();
         } else if (player2_may_place()) {
             const long long value = event.key == Key::Digit2 ? 2 : event.key == Key::Digit4 ? 4 : 0;
             if (value != 0 && place_tile(value)) forward();
@@ -154,12 +155,12 @@ void GameTilora::handle_game_over_event(const Event& event, Point mouse_pos) {
 
 void GameTilora::restart_game() {
     reset(mode);
-    game_state = PLAYING;
+    game_state = Screen::Playing;
     forward();
 }
 
 // A networked game goes back to its room; every other game to the menu.
 void GameTilora::leave_game() {
-    game_state = (mode == "dual" && is_connected) ? ROOM : MENU;
+    game_state = (mode == PlayMode::Dual && is_connected) ? Screen::Room : Screen::Menu;
     forward();
 }

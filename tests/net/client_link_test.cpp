@@ -140,7 +140,7 @@ protected:
             EXPECT_FALSE(g.is_connected);
             EXPECT_FALSE(g.is_host);
             EXPECT_FALSE(g.my_socket);
-            EXPECT_EQ(g.game_state, CONNECT);
+            EXPECT_EQ(g.game_state, Screen::Connect);
             EXPECT_FALSE(g.joining());
         });
         EXPECT_TRUE(eventually([&] { return game.network_threads.running() == 0; }));
@@ -163,7 +163,7 @@ TEST_F(ClientLink, JoinsTheRoomAndFollowsTheHostsStates) {
         EXPECT_EQ(g.player_id, "客人");
         EXPECT_TRUE(all_digits(g.room_id)) << g.room_id;
         EXPECT_EQ(g.players, table(Json::array({"房主", "客人"}), nullptr, nullptr));
-        EXPECT_EQ(g.game_state, ROOM);
+        EXPECT_EQ(g.game_state, Screen::Room);
         EXPECT_TRUE(g.is_connected);
         EXPECT_FALSE(g.is_host);
         EXPECT_TRUE(g.my_socket);
@@ -178,15 +178,15 @@ TEST_F(ClientLink, JoinsTheRoomAndFollowsTheHostsStates) {
         g.player_turn = 2;
         g.selected_cell = Cell{2, 1};
         g.message = "玩家2: 已选择位置, 按2/4放置数字";
-        g.mode = "dual";
-        g.game_state = PLAYING;
+        g.mode = PlayMode::Dual;
+        g.game_state = Screen::Playing;
         g.forward();
     });
     Json expected = state_of(host);
     EXPECT_TRUE(until(client, [&](GameTilora& g) { return client_state(g) == expected; })) << state_of(client);
 
     with(host, [](GameTilora& g) {
-        g.game_state = ROOM;
+        g.game_state = Screen::Room;
         g.select_player(1);
     });
     expected = state_of(host);
@@ -336,7 +336,7 @@ TEST_F(ClientLink, AJoinReplyWithoutATableGivesAnEmptyOne) {
         EXPECT_EQ(linked::join(joiner, "客人", fake.port()), "");
         with(joiner, [](GameTilora& g) {
             EXPECT_EQ(g.players, Json::object());
-            EXPECT_EQ(g.game_state, ROOM);
+            EXPECT_EQ(g.game_state, Screen::Room);
             EXPECT_TRUE(g.is_connected);
         });
     }
@@ -351,7 +351,7 @@ TEST_F(ClientLink, WhileAJoinWaitsOnlyCancelActsAndItEndsTheAttempt) {
     FakeHost fake(silent.script(""));
     const Json earlier = table(Json::array({"旧"}), nullptr, nullptr);
     with(client, [&](GameTilora& g) {
-        g.game_state = CONNECT;
+        g.game_state = Screen::Connect;
         g.players = earlier;
         g.id_box.text = "客人";
         g.ip_box.text = linked::address(fake.port());
@@ -360,7 +360,7 @@ TEST_F(ClientLink, WhileAJoinWaitsOnlyCancelActsAndItEndsTheAttempt) {
     with(client, [&](GameTilora& g) {
         EXPECT_TRUE(g.joining());
         EXPECT_EQ(g.connection_message, "正在连接…");
-        EXPECT_EQ(g.game_state, CONNECT);
+        EXPECT_EQ(g.game_state, Screen::Connect);
         EXPECT_EQ(g.player_id, "客人");
         EXPECT_TRUE(all_digits(g.room_id));
         EXPECT_EQ(g.server_port, fake.port());
@@ -373,14 +373,14 @@ TEST_F(ClientLink, WhileAJoinWaitsOnlyCancelActsAndItEndsTheAttempt) {
     with(client, [&](GameTilora& g) {
         EXPECT_FALSE(g.server_instance);
         EXPECT_FALSE(g.is_host);
-        EXPECT_EQ(g.game_state, CONNECT);
+        EXPECT_EQ(g.game_state, Screen::Connect);
         EXPECT_EQ(g.connection_message, "正在连接…");
     });
     EXPECT_EQ(fake.connection(1, 300ms), nullptr);
 
     click(client, &GameTilora::cancel_btn);
     with(client, [&](GameTilora& g) {
-        EXPECT_EQ(g.game_state, MENU);
+        EXPECT_EQ(g.game_state, Screen::Menu);
         EXPECT_FALSE(g.joining());
         EXPECT_EQ(g.connection_message, "");
     });
@@ -391,7 +391,7 @@ TEST_F(ClientLink, WhileAJoinWaitsOnlyCancelActsAndItEndsTheAttempt) {
         EXPECT_FALSE(g.my_socket);
         EXPECT_FALSE(g.is_connected);
         EXPECT_EQ(g.players, earlier);
-        EXPECT_EQ(g.game_state, MENU);
+        EXPECT_EQ(g.game_state, Screen::Menu);
         EXPECT_EQ(g.connection_message, "");
         EXPECT_EQ(g.server_ip, "");
     });
@@ -406,7 +406,7 @@ TEST_F(ClientLink, CancelDuringAConnectThatNeverCompletesClosesItAtOnce) {
     if (!can_list_sockets()) GTEST_SKIP() << "the process's sockets cannot be listed here";
     const auto before = open_sockets();
     with(client, [&](GameTilora& g) {
-        g.game_state = CONNECT;
+        g.game_state = Screen::Connect;
         g.id_box.text = "客人";
         g.ip_box.text = linked::address(silent.port());
     });
@@ -422,7 +422,7 @@ TEST_F(ClientLink, CancelDuringAConnectThatNeverCompletesClosesItAtOnce) {
     EXPECT_TRUE(eventually([&] { return client.network_threads.running() == 0; }, 2s))
         << "the join thread went on after 取消";
     with(client, [](GameTilora& g) {
-        EXPECT_EQ(g.game_state, MENU);
+        EXPECT_EQ(g.game_state, Screen::Menu);
         EXPECT_FALSE(g.joining());
         EXPECT_FALSE(g.my_socket);
         EXPECT_FALSE(g.is_connected);
@@ -467,7 +467,7 @@ TEST_F(ClientLink, CancelRacingTheReplyLeavesNothingOfTheJoin) {
         EXPECT_TRUE(held.closed());
         EXPECT_TRUE(eventually([&] { return joiner.network_threads.running() == 0; }));
         with(joiner, [](GameTilora& g) {
-            EXPECT_EQ(g.game_state, MENU);
+            EXPECT_EQ(g.game_state, Screen::Menu);
             EXPECT_FALSE(g.is_connected);
             EXPECT_FALSE(g.my_socket);
             EXPECT_EQ(g.players, Json::object());
@@ -500,7 +500,7 @@ TEST_F(ClientLink, ASecondAttemptWinsOverAFirstOneThatAnswersLate) {
             first.gate->open();
             std::this_thread::sleep_for(100ms);  // the first join thread reads it and waits
             joiner.handle_connect_event(Event::mouse_down(1), centre_of(joiner.cancel_btn));
-            joiner.game_state = CONNECT;
+            joiner.game_state = Screen::Connect;
             joiner.ip_box.text = linked::address(second_host.port());
             ASSERT_EQ(joiner.connect_to_server(), "");
         }
@@ -510,7 +510,7 @@ TEST_F(ClientLink, ASecondAttemptWinsOverAFirstOneThatAnswersLate) {
         with(joiner, [](GameTilora& g) {
             EXPECT_TRUE(g.joining());
             EXPECT_EQ(g.connection_message, "正在连接…");
-            EXPECT_EQ(g.game_state, CONNECT);
+            EXPECT_EQ(g.game_state, Screen::Connect);
             EXPECT_FALSE(g.is_connected);
             EXPECT_FALSE(g.my_socket);
             EXPECT_EQ(g.players, Json::object());
@@ -521,7 +521,7 @@ TEST_F(ClientLink, ASecondAttemptWinsOverAFirstOneThatAnswersLate) {
         EXPECT_TRUE(eventually([&] { return joiner.network_threads.running() == 1; }));  // one receive thread
         with(joiner, [&](GameTilora& g) {
             EXPECT_EQ(g.players, second_table);
-            EXPECT_EQ(g.game_state, ROOM);
+            EXPECT_EQ(g.game_state, Screen::Room);
             EXPECT_TRUE(g.is_connected);
             EXPECT_EQ(g.server_port, second_host.port());
             EXPECT_EQ(g.connection_message, "");
@@ -536,7 +536,7 @@ TEST_F(ClientLink, JoinsAHostGivenByName) {
     ASSERT_EQ(linked::join(client, "客人", "localhost:" + std::to_string(port)), "");
     with(client, [](GameTilora& g) {
         EXPECT_EQ(g.server_ip, "localhost");
-        EXPECT_EQ(g.game_state, ROOM);
+        EXPECT_EQ(g.game_state, Screen::Room);
     });
 }
 
@@ -546,16 +546,16 @@ TEST_F(ClientLink, TheClosingNoticeWhilePlayingReturnsToTheMenu) {
     open_host();
     ASSERT_EQ(linked::join(client, "客人", port), "");
     with(host, [](GameTilora& g) {
-        g.reset("dual");
-        g.game_state = PLAYING;
+        g.reset(PlayMode::Dual);
+        g.game_state = Screen::Playing;
         g.forward();
     });
-    ASSERT_TRUE(until(client, [](GameTilora& g) { return g.game_state == PLAYING; }));
+    ASSERT_TRUE(until(client, [](GameTilora& g) { return g.game_state == Screen::Playing; }));
     with(client, [](GameTilora& g) { g.room_message = "需要满2人才能开始游戏"; });
     const Json players = with(client, [](GameTilora& g) { return g.players; });
 
     with(host, [](GameTilora& g) { g.disconnect(); });
-    ASSERT_TRUE(until(client, [](GameTilora& g) { return g.game_state == MENU; }));
+    ASSERT_TRUE(until(client, [](GameTilora& g) { return g.game_state == Screen::Menu; }));
     with(client, [&](GameTilora& g) {
         EXPECT_FALSE(g.is_connected);
         EXPECT_FALSE(g.my_socket);
@@ -583,12 +583,12 @@ TEST_F(ClientLink, AHostThatVanishesLeavesTheScreenAsItWas) {
     ASSERT_EQ(linked::join(client, "客人", fake.port()), "");
     ASSERT_TRUE(until(client, [](GameTilora& g) { return !g.is_connected; }));
     with(client, [&](GameTilora& g) {
-        EXPECT_EQ(g.game_state, PLAYING);  // the state that came before the end
+        EXPECT_EQ(g.game_state, Screen::Playing);  // the state that came before the end
         EXPECT_EQ(g.players, players);
         EXPECT_EQ(g.board[3][3], 4);
         EXPECT_TRUE(g.my_socket);  // lost, not dropped: the back button still runs disconnect
         EXPECT_TRUE(g.shows_lost_link_notice());
-        g.game_state = GAME_OVER;  // the game goes on offline; the notice stays on that screen
+        g.game_state = Screen::GameOver;  // the game goes on offline; the notice stays on that screen
         EXPECT_TRUE(g.shows_lost_link_notice());
     });
     EXPECT_TRUE(eventually([&] { return client.network_threads.running() == 0; }));
@@ -599,12 +599,12 @@ TEST_F(ClientLink, AHostThatVanishesLeavesTheScreenAsItWas) {
     with(client, [](GameTilora& g) {
         g.handle_game_over_event(Event::mouse_down(1), centre_of(g.center_menu_btn));
         g.drop_lost_link_notice_if_screen_left();
-        EXPECT_EQ(g.game_state, MENU);
-        g.game_state = PLAYING;
+        EXPECT_EQ(g.game_state, Screen::Menu);
+        g.game_state = Screen::Playing;
         EXPECT_FALSE(g.shows_lost_link_notice());
-        g.game_state = ROOM;
+        g.game_state = Screen::Room;
         g.disconnect();
-        EXPECT_EQ(g.game_state, MENU);
+        EXPECT_EQ(g.game_state, Screen::Menu);
         EXPECT_FALSE(g.my_socket);
         EXPECT_EQ(g.players, Json::object());
     });
@@ -621,7 +621,7 @@ TEST_F(ClientLink, ALinkLostInTheRoomShowsThereUntilTheRoomIsLeft) {
     ASSERT_EQ(linked::join(client, "客人", fake.port()), "");
     ASSERT_TRUE(until(client, [](GameTilora& g) { return !g.is_connected; }));
     with(client, [](GameTilora& g) {
-        EXPECT_EQ(g.game_state, ROOM);
+        EXPECT_EQ(g.game_state, Screen::Room);
         EXPECT_TRUE(g.shows_lost_link_notice());
         g.select_player(1);  // held by the host: refused with its own notice
         EXPECT_EQ(g.room_message, "该位置已被其他玩家选择！");
@@ -629,8 +629,8 @@ TEST_F(ClientLink, ALinkLostInTheRoomShowsThereUntilTheRoomIsLeft) {
         EXPECT_TRUE(g.shows_lost_link_notice());
         g.handle_room_event(Event::mouse_down(1), centre_of(g.center_menu_btn));
         g.drop_lost_link_notice_if_screen_left();
-        EXPECT_EQ(g.game_state, MENU);
-        g.game_state = ROOM;
+        EXPECT_EQ(g.game_state, Screen::Menu);
+        g.game_state = Screen::Room;
         EXPECT_FALSE(g.shows_lost_link_notice());
     });
 }
@@ -705,7 +705,7 @@ TEST_F(ClientLink, LeavingTellsTheHostWhichTellsTheOthers) {
 
     with(client, [](GameTilora& g) { g.disconnect(); });
     with(client, [](GameTilora& g) {
-        EXPECT_EQ(g.game_state, MENU);
+        EXPECT_EQ(g.game_state, Screen::Menu);
         EXPECT_EQ(g.players, Json::object());
         EXPECT_FALSE(g.is_connected);
         EXPECT_FALSE(g.my_socket);
@@ -789,7 +789,7 @@ TEST_F(ClientLink, AClientsChangesReachTheHostAndTheOtherClients) {
     // The starter's fresh board becomes everyone's.
     with(client, [](GameTilora& g) { g.start_game(); });
     const Json started = state_of(client);
-    EXPECT_EQ(started["state"], PLAYING);
+    EXPECT_EQ(started["state"], int(Screen::Playing));
     for (GameTilora* follower : {&host, &other}) {
         EXPECT_TRUE(until(*follower, [&](GameTilora& g) { return client_state(g) == started; })) << state_of(*follower);
     }

@@ -93,14 +93,14 @@ TEST(SelectPlayer, TakesGivesUpSwapsOrRefusesASeat) {
         GameTilora game;
         auto lock = game.lock_record();
         game.player_id = "甲";
-        game.game_state = ROOM;
+        game.game_state = Screen::Room;
         game.players = c.before;
         game.room_message = NEED_TWO;  // an earlier notice still showing
         game.select_player(c.seat);
         EXPECT_EQ(game.players.dump(), c.after.dump());
         EXPECT_EQ(game.room_message, c.refused ? SEAT_TAKEN : "");
         EXPECT_EQ(game.notice_timers.pending(), c.refused ? 1u : 0u);
-        EXPECT_EQ(game.game_state, ROOM);
+        EXPECT_EQ(game.game_state, Screen::Room);
     }
 }
 
@@ -170,14 +170,14 @@ TEST(StartGame, RefusesUnlessBothSeatsHoldAName) {
         GameTilora game;
         auto lock = game.lock_record();
         game.player_id = "甲";
-        game.game_state = ROOM;
+        game.game_state = Screen::Room;
         game.players = players;
         game.score = 64;
         const Board board = game.board;
         game.start_game();
         EXPECT_EQ(game.room_message, NEED_TWO);
         EXPECT_EQ(game.notice_timers.pending(), 1u);
-        EXPECT_EQ(game.game_state, ROOM);
+        EXPECT_EQ(game.game_state, Screen::Room);
         EXPECT_EQ(game.board, board);
         EXPECT_EQ(game.score, 64);
         EXPECT_EQ(game.players.dump(), players.dump());
@@ -193,23 +193,23 @@ TEST(StartGame, WithBothSeatsHeldDealsAFreshTwoPlayerGame) {
         GameTilora game(nullptr, std::move(scripted));
         auto lock = game.lock_record();
         game.player_id = starter;
-        game.game_state = ROOM;
+        game.game_state = Screen::Room;
         game.players = table(Json::array({"甲", "乙", "丙"}), "甲", "乙");
         game.board = Board{{{2, 4, 8, 16}, {32, 64, 128, 256}, {2, 4, 8, 16}, {32, 64, 128, 0}}};
         game.score = 900;
         game.player_turn = 2;
         game.selected_cell = Cell{3, 3};
-        game.mode = "single";
+        game.mode = PlayMode::Single;
         game.message = "旧提示";
         random->indexes = {15, 0};
         random->units = {0.95, 0.0};
 
         game.start_game();
-        EXPECT_EQ(game.game_state, PLAYING);
+        EXPECT_EQ(game.game_state, Screen::Playing);
         EXPECT_EQ(game.player_turn, 1);
         EXPECT_EQ(game.score, 0);
         EXPECT_EQ(game.message, PLAYER1_PROMPT);
-        EXPECT_EQ(game.mode, "dual");
+        EXPECT_EQ(game.mode, PlayMode::Dual);
         EXPECT_FALSE(game.selected_cell);
         Board expected{};
         expected[3][3] = 4;
@@ -262,7 +262,7 @@ TEST(CreateRoom, OpensAFreshRoomOnThePortOfTheAddressBox) {
     for (int attempt = 0; attempt < 10 && !opened; ++attempt) {
         port = loopback::free_port();
         opened = with(host, [&](GameTilora& g) {
-            g.game_state = CONNECT;
+            g.game_state = Screen::Connect;
             g.id_box.text = "房主";
             // Only the port is taken from the address; nothing is sent to that host.
             g.ip_box.text = " 10.0.0.9:" + std::to_string(port) + " ";
@@ -274,7 +274,7 @@ TEST(CreateRoom, OpensAFreshRoomOnThePortOfTheAddressBox) {
     with(host, [&](GameTilora& g) {
         EXPECT_EQ(g.server_port, port);
         EXPECT_EQ(g.players.dump(), R"({"0":["房主"],"1":null,"2":null})");
-        EXPECT_EQ(g.game_state, ROOM);
+        EXPECT_EQ(g.game_state, Screen::Room);
         EXPECT_TRUE(g.is_host);
         EXPECT_TRUE(g.is_connected);
         ASSERT_TRUE(g.server_instance);
@@ -304,7 +304,7 @@ TEST(CreateRoom, APortInUseLeavesThePlayerOnTheConnectionScreen) {
     GameTilora host;
     const Json earlier = table(Json::array({"旧"}), nullptr, nullptr);
     const bool opened = with(host, [&](GameTilora& g) {
-        g.game_state = CONNECT;
+        g.game_state = Screen::Connect;
         g.players = earlier;
         g.id_box.text = "房主";
         g.ip_box.text = linked::address(port);
@@ -312,7 +312,7 @@ TEST(CreateRoom, APortInUseLeavesThePlayerOnTheConnectionScreen) {
     });
     EXPECT_FALSE(opened);
     with(host, [&](GameTilora& g) {
-        EXPECT_EQ(g.game_state, CONNECT);
+        EXPECT_EQ(g.game_state, Screen::Connect);
         EXPECT_EQ(g.connection_message, std::string("创建房间失败：") + rawsock::error_text(rawsock::ADDRESS_IN_USE));
         EXPECT_FALSE(g.is_host);
         EXPECT_FALSE(g.is_connected);
@@ -328,7 +328,7 @@ TEST(CreateRoom, APortInUseLeavesThePlayerOnTheConnectionScreen) {
 
     // Nothing of the failed attempt stands in the way of the next one.
     EXPECT_NE(linked::open_room(host, "房主"), 0);
-    EXPECT_TRUE(with(host, [](GameTilora& g) { return g.is_host && g.game_state == ROOM; }));
+    EXPECT_TRUE(with(host, [](GameTilora& g) { return g.is_host && g.game_state == Screen::Room; }));
 }
 
 // ---- Seats on the network: one publication per change --------------------------------------
@@ -382,7 +382,7 @@ TEST(Disconnect, OnTheHostSendsEveryClientToItsMenuAndEmptiesTheRoom) {
 
     with(host, [](GameTilora& g) { g.disconnect(); });
     with(host, [&](GameTilora& g) {
-        EXPECT_EQ(g.game_state, MENU);
+        EXPECT_EQ(g.game_state, Screen::Menu);
         EXPECT_EQ(g.players.dump(), "{}");
         EXPECT_FALSE(g.is_host);
         EXPECT_FALSE(g.is_connected);
@@ -392,7 +392,7 @@ TEST(Disconnect, OnTheHostSendsEveryClientToItsMenuAndEmptiesTheRoom) {
         EXPECT_EQ(g.server_port, port);
     });
     for (GameTilora* client : {&first, &second}) {
-        EXPECT_TRUE(until(*client, [](GameTilora& g) { return g.game_state == MENU && !g.is_connected && !g.my_socket; }));
+        EXPECT_TRUE(until(*client, [](GameTilora& g) { return g.game_state == Screen::Menu && !g.is_connected && !g.my_socket; }));
         // A client keeps the last table it had.
         EXPECT_EQ(with(*client, [](GameTilora& g) { return g.players; }), full_room);
         EXPECT_TRUE(eventually([&] { return client->network_threads.running() == 0; }));
@@ -402,7 +402,7 @@ TEST(Disconnect, OnTheHostSendsEveryClientToItsMenuAndEmptiesTheRoom) {
 
     // The port is free again at once.
     const bool reopened = with(host, [](GameTilora& g) {
-        g.game_state = CONNECT;
+        g.game_state = Screen::Connect;
         return g.create_room();
     });
     EXPECT_TRUE(reopened);
@@ -420,14 +420,14 @@ protected:
     void SetUp() override {
         auto lock = game.lock_record();
         game.player_id = "甲";
-        game.game_state = PLAYING;
+        game.game_state = Screen::Playing;
         game.players = before_players;
         game.board = Board{{{2, 0, 0, 0}, {0, 4, 0, 0}, {0, 0, 8, 0}, {0, 0, 0, 16}}};
         game.score = 40;
         game.player_turn = 2;
         game.selected_cell = Cell{1, 2};
         game.message = "玩家2: 已选择位置, 按2/4放置数字";
-        game.mode = "dual";
+        game.mode = PlayMode::Dual;
     }
     Json fields() {
         return with(game, [](GameTilora& g) {
@@ -466,10 +466,10 @@ TEST_F(ClientRecord, NoticesShowTheRoomAndReplaceOnlyWithANonEmptyTable) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         with(game, [&](GameTilora& g) {
-            g.game_state = PLAYING;
+            g.game_state = Screen::Playing;
             g.players = before_players;
             g.handle_server_message(c.message);
-            EXPECT_EQ(g.game_state, ROOM);
+            EXPECT_EQ(g.game_state, Screen::Room);
             EXPECT_EQ(g.players, c.expected_players);
             EXPECT_EQ(g.score, 40);
         });
@@ -610,8 +610,8 @@ TEST(OneRoleAtATime, ARoomLeftOpenBehindTheConnectionScreenIsClosedFirst) {
         ASSERT_TRUE(guest->send("connect", Json{{"id", "客人"}, {"room", "1"}}));
         ASSERT_TRUE(guest->next());  // join reply
         ASSERT_TRUE(guest->next());  // join notice
-        ASSERT_TRUE(guest->send("content", Json{{"state", CONNECT}}));
-        ASSERT_TRUE(until(host, [](GameTilora& g) { return g.game_state == CONNECT; }));
+        ASSERT_TRUE(guest->send("content", Json{{"state", int(Screen::Connect)}}));
+        ASSERT_TRUE(until(host, [](GameTilora& g) { return g.game_state == Screen::Connect; }));
         const auto first_server = with(host, [](GameTilora& g) { return g.server_instance; });
         const std::size_t before = console.mark();
 
@@ -649,7 +649,7 @@ TEST(OneRoleAtATime, ARoomLeftOpenBehindTheConnectionScreenIsClosedFirst) {
                 EXPECT_FALSE(g.server_instance);
                 EXPECT_TRUE(g.is_connected);
                 EXPECT_EQ(g.players, elsewhere_table);
-                EXPECT_EQ(g.game_state, ROOM);
+                EXPECT_EQ(g.game_state, Screen::Room);
             });
             EXPECT_THROW(raw::Stream{port}, std::runtime_error) << "the first room still listens";
             with(host, [](GameTilora& g) { g.disconnect(); });
@@ -661,7 +661,7 @@ TEST(OneRoleAtATime, ARoomLeftOpenBehindTheConnectionScreenIsClosedFirst) {
             ASSERT_TRUE(g.server_instance);
             EXPECT_NE(g.server_instance, first_server);
             EXPECT_EQ(g.players, table(Json::array({"房主"}), nullptr, nullptr));
-            EXPECT_EQ(g.game_state, ROOM);
+            EXPECT_EQ(g.game_state, Screen::Room);
         });
         if (new_port != port) {
             EXPECT_THROW(raw::Stream{port}, std::runtime_error) << "the first room still listens";

@@ -314,7 +314,7 @@ TEST_F(HostTest, StateReadJustBeforeTheHostLeavesIsNotApplied) {
     EXPECT_TRUE(a->closed_within());
     EXPECT_TRUE(threads_settle_at(0));
     const Json after = fields();
-    EXPECT_EQ(after["state"], int(MENU)) << "an offline host stays on the menu";
+    EXPECT_EQ(after["state"], int(Screen::Menu)) << "an offline host stays on the menu";
     EXPECT_EQ(after["players"], Json::object());
     EXPECT_NE(after["score"], 64);
     EXPECT_NE(after["message"], "迟到");
@@ -407,7 +407,7 @@ TEST(HostChild, DISABLED_DeadPeerInNamespace) {
         client.player_id = "gone";
         client.players = payload_of(*reply)["players"];
         client.is_connected = true;
-        client.game_state = ROOM;
+        client.game_state = Screen::Room;
         client.start_client_receive();
     }
     ASSERT_TRUE(watcher.next());  // its join notice
@@ -434,7 +434,7 @@ TEST(HostChild, DISABLED_DeadPeerInNamespace) {
     EXPECT_TRUE(lost) << "the client's link ends";
     {
         auto guard = client.lock_record();
-        EXPECT_EQ(client.game_state, int(ROOM)) << "lost, not closed by the host";
+        EXPECT_EQ(client.game_state, Screen::Room) << "lost, not closed by the host";
     }
     std::printf("dead peer noticed: host after %.1f s, client after %.1f s\n", host_seconds,
                 std::chrono::duration<double>(Clock::now() - dropped).count());

@@ -172,7 +172,7 @@ TEST_F(HostTest, PartialClientStateLeavesAbsentFieldsAndClearsTheSelection) {
     on_record([](GameTilora& g) {
         g.score = 77;
         g.selected_cell = Cell{2, 1};
-        g.mode = "dual";
+        g.mode = PlayMode::Dual;
         return 0;
     });
     const Json before = fields();
@@ -223,8 +223,8 @@ TEST_F(HostTest, ForwardSendsTheHostStateInHostOrderToEveryClient) {
         g.player_turn = 2;
         g.message = "玩家2: 点击格子放置数字";
         g.selected_cell = Cell{1, 2};
-        g.game_state = PLAYING;
-        g.mode = "dual";
+        g.game_state = Screen::Playing;
+        g.mode = PlayMode::Dual;
         g.forward();
         return 0;
     });
@@ -265,7 +265,7 @@ TEST_F(HostTest, LeaveRequestFreesTheSeatRemovesTheNameAndNotifiesTheRest) {
     on_record([](GameTilora& g) {
         g.players["1"] = "a";
         g.players["2"] = "b";
-        g.game_state = PLAYING;
+        g.game_state = Screen::Playing;
         return 0;
     });
 
@@ -279,7 +279,7 @@ TEST_F(HostTest, LeaveRequestFreesTheSeatRemovesTheNameAndNotifiesTheRest) {
     }
     EXPECT_TRUE(console.wait_for_line("玩家 a 离开房间"));
     EXPECT_EQ(table(), Json::parse(R"([["1700000001", ["b"]], ["1700000002", ["c"]]])"));
-    EXPECT_EQ(fields()["state"], int(PLAYING)) << "the host's own screen stays";
+    EXPECT_EQ(fields()["state"], int(Screen::Playing)) << "the host's own screen stays";
     // The leaver hears nothing more, and its connection is left for it to close.
     EXPECT_TRUE(a->quiet_for());
     a->close();
@@ -425,11 +425,11 @@ TEST(HostStart, PortInUseIsReportedAndLeavesNothingRunning) {
 
         // Through the room operation: the room is not entered.
         game.players = Json::object();
-        game.game_state = CONNECT;
+        game.game_state = Screen::Connect;
         game.id_box.text = "主机";
         game.ip_box.text = "127.0.0.1:" + std::to_string(taken);
         EXPECT_FALSE(game.create_room());
-        EXPECT_EQ(game.game_state, CONNECT);
+        EXPECT_EQ(game.game_state, Screen::Connect);
         EXPECT_FALSE(game.is_host);
         EXPECT_FALSE(game.server_instance);
         EXPECT_EQ(game.players, Json::object());

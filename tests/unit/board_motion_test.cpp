@@ -34,7 +34,7 @@ const Board ROW_AFTER = {{{4, 4, 0, 0}, {0, 0, 0, 0}, {0, 0, 0, 0}, {0, 0, 0, 2}
 
 TEST(BoardMotion, ASlideGlidesThenTheMergedTilePopsAndTheNewOneGrows) {
     BoardMotion motion = still_at(ROW_BEFORE);
-    motion.follow(ROW_AFTER, slide(ROW_BEFORE, 3), T0);
+    motion.follow(ROW_AFTER, slide(ROW_BEFORE, Direction::Left), T0);
     ASSERT_TRUE(motion.moving(T0));
 
     // The glide: every tile of the old board, at its old value, on its way.
@@ -93,9 +93,9 @@ TEST(BoardMotion, ASlideGlidesThenTheMergedTilePopsAndTheNewOneGrows) {
 
 TEST(BoardMotion, AChangeWhileMovingStartsFromWhereTheMotionWasGoing) {
     BoardMotion motion = still_at(ROW_BEFORE);
-    motion.follow(ROW_AFTER, slide(ROW_BEFORE, 3), T0);
+    motion.follow(ROW_AFTER, slide(ROW_BEFORE, Direction::Left), T0);
     // 30 ms later a slide right: it starts from ROW_AFTER, not from the picture of the moment.
-    const Slide right = slide(ROW_AFTER, 1);
+    const Slide right = slide(ROW_AFTER, Direction::Right);
     Board then = right.after;
     then[2][0] = 2;
     motion.follow(then, right, T0 + 0.030);
@@ -151,19 +151,20 @@ TEST(BoardMotion, ThisMachinesSlideTellsTheDirectionWhereTheBoardCannot) {
     // Left and right both explain 2 . . 2 from . 2 . . with a new tile: the slide made decides.
     const Board before = {{{0, 2, 0, 0}, {0, 0, 0, 0}, {0, 0, 0, 0}, {0, 0, 0, 0}}};
     const Board after = {{{2, 0, 0, 2}, {0, 0, 0, 0}, {0, 0, 0, 0}, {0, 0, 0, 0}}};
-    for (int direction : {1, 3}) {
+    for (const Direction direction : {Direction::Right, Direction::Left}) {
         BoardMotion motion = still_at(before);
         motion.follow(after, slide(before, direction), T0);
         const auto sprites = motion.sprites(T0 + 0.060);
         ASSERT_EQ(sprites.size(), 1u);
-        EXPECT_EQ(sprites[0].col > 1, direction == 1) << "direction " << direction;
+        EXPECT_EQ(sprites[0].col > 1, direction == Direction::Right)
+            << (direction == Direction::Right ? "right" : "left");
     }
 }
 
 TEST(BoardMotion, TheSameBoardStartsNothing) {
     BoardMotion motion = still_at(ROW_BEFORE);
     EXPECT_FALSE(motion.moving(0.0));
-    motion.follow(ROW_BEFORE, slide(ROW_BEFORE, 0), T0);
+    motion.follow(ROW_BEFORE, slide(ROW_BEFORE, Direction::Up), T0);
     EXPECT_FALSE(motion.moving(T0));
 }
 

@@ -56,7 +56,7 @@ class SlideTest : public ::testing::TestWithParam<int> {};
 
 // Every direction gets the same rows, laid out so that column 0 of the table is its front.
 TEST_P(SlideTest, SlidesEveryLineLikeTheLeftTable) {
-    const int direction = GetParam();
+    const int direction = GetParam();  // its place in DIRECTIONS
     for (const auto& c : LEFT_SLIDES) {
         Board board{};
         for (int line = 0; line < 4; ++line)
@@ -65,7 +65,7 @@ TEST_P(SlideTest, SlidesEveryLineLikeTheLeftTable) {
                 // One line from the table, the others a fixed pattern that cannot move.
                 board[r][col] = line == 1 ? c.before[k] : (k + line % 2) % 2 ? 2 : 4;
             }
-        const Slide s = slide(board, direction);
+        const Slide s = slide(board, DIRECTIONS[direction]);
         SCOPED_TRACE(::testing::Message() << "direction " << direction << ", row " << c.before[0] << " "
                                           << c.before[1] << " " << c.before[2] << " " << c.before[3]);
         EXPECT_EQ(s.before, board);
@@ -87,7 +87,7 @@ TEST_P(SlideTest, SlidesEveryLineLikeTheLeftTable) {
         }
         EXPECT_EQ(s.points, c.points);
         EXPECT_EQ(s.moved, c.moved);
-        EXPECT_EQ(s.direction, direction);
+        EXPECT_EQ(s.direction, DIRECTIONS[direction]);
     }
 }
 
@@ -103,7 +103,7 @@ TEST(Slide, PathsAccountForEveryTileOnRandomBoards) {
         for (auto& row : board)
             for (auto& v : row) v = rng() % 3 == 0 ? 0 : 1LL << (1 + rng() % (round % 2 ? 3 : 10));
         for (int direction = 0; direction < 4; ++direction) {
-            const Slide s = slide(board, direction);
+            const Slide s = slide(board, DIRECTIONS[direction]);
             Board rebuilt{};
             std::array<std::array<int, 4>, 4> arrivals{};
             long long points = 0;
@@ -136,18 +136,6 @@ TEST(Slide, PathsAccountForEveryTileOnRandomBoards) {
             EXPECT_EQ(points, s.points);
             EXPECT_EQ(s.moved, s.after != board || points > 0);
         }
-    }
-}
-
-TEST(Slide, UnknownDirectionLeavesEveryTileWhereItIs) {
-    const Board board = {{{0, 2, 0, 0}, {2, 2, 0, 0}, {0, 0, 0, 0}, {0, 0, 0, 4}}};
-    for (int direction : {-1, 4, 100}) {
-        const Slide s = slide(board, direction);
-        EXPECT_FALSE(s.moved);
-        EXPECT_EQ(s.after, board);
-        EXPECT_EQ(s.points, 0);
-        EXPECT_EQ(s.paths.size(), 4u);
-        for (const TilePath& p : s.paths) EXPECT_EQ(p.from, p.to);
     }
 }
 
@@ -227,35 +215,24 @@ TEST(AddTileAtPosition, OnlyAnEmptyCellTakesTheTile) {
     EXPECT_EQ(game.board[0][0], 2);
 }
 
-TEST(Move, UnknownDirectionChangesNothing) {
-    GameTilora game(nullptr, std::make_unique<ScriptedRandom>());
-    game.reset("dual");
-    game.board = parse_board({{0, 2, 0, 0}, {0, 0, 0, 0}, {0, 0, 0, 0}, {0, 0, 0, 0}});
-    const Board before = game.board;
-    game.move(4);
-    game.move(-1);
-    EXPECT_EQ(game.board, before);
-    EXPECT_EQ(game.player_turn, 1);
-}
-
 TEST(Move, SinglePlayerSlideAddsOneTileAndEndsTheGameWhenTheBoardLocks) {
     auto random = std::make_unique<ScriptedRandom>();
     auto* script = random.get();
     GameTilora game(nullptr, std::move(random));
-    game.reset("single");
-    game.game_state = PLAYING;
+    game.reset(PlayMode::Single);
+    game.game_state = Screen::Playing;
     // Sliding left leaves (3, 3) as the one empty cell; a 4 there locks the board.
     game.board = parse_board({{2, 4, 2, 4}, {4, 2, 4, 2}, {2, 4, 2, 4}, {0, 4, 2, 4}});
     script->units = {0.95};
-    game.move(3);
+    game.move(Direction::Left);
     EXPECT_EQ(game.board, parse_board({{2, 4, 2, 4}, {4, 2, 4, 2}, {2, 4, 2, 4}, {4, 2, 4, 4}}));
-    EXPECT_EQ(game.game_state, PLAYING);  // 4 4 in the last row can still merge
+    EXPECT_EQ(game.game_state, Screen::Playing);  // 4 4 in the last row can still merge
 
     game.board = parse_board({{2, 4, 2, 4}, {4, 2, 4, 2}, {2, 4, 2, 4}, {0, 4, 2, 8}});
     script->units = {0.0};
-    EXPECT_TRUE(game.move(3)) << "the end of the game is published";
+    EXPECT_TRUE(game.move(Direction::Left)) << "the end of the game is published";
     EXPECT_EQ(game.board[3], (std::array<long long, 4>{4, 2, 8, 2}));
-    EXPECT_EQ(game.game_state, GAME_OVER);
+    EXPECT_EQ(game.game_state, Screen::GameOver);
     EXPECT_EQ(game.player_turn, 1);
 }
 

@@ -58,7 +58,7 @@ TEST_F(ChangeWakerTest, AChangeByAnotherThreadEndsALongIdleWaitAndIsShown) {
     std::thread writer([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         MutexLock lock(game->guard);
-        game->game_state = ROOM;
+        game->game_state = Screen::Room;
     });
     loop.wait_for_next_frame(*window);
     writer.join();

@@ -21,7 +21,7 @@ constexpr Point row_point(int row) { return {300, 368 + 36 * row}; }
 
 class FoundRooms : public ::testing::Test {
 protected:
-    FoundRooms() : game(nullptr, std::make_unique<ScriptedRandom>()) { game.game_state = CONNECT; }
+    FoundRooms() : game(nullptr, std::make_unique<ScriptedRandom>()) { game.game_state = Screen::Connect; }
     void paint() {
         DisplayList list;
         Canvas recorder(list, SCREEN_WIDTH, SCREEN_HEIGHT);
@@ -40,7 +40,7 @@ TEST_F(FoundRooms, AClickOnAPaintedRowFillsTheAddressBox) {
     game.found_rooms.insert(game.found_rooms.begin(), room(0x0A000009, 2000, "new"));
     game.handle_connect_event(Event::mouse_down(1), row_point(1));
     EXPECT_EQ(game.ip_box.text, "192.168.1.24:900");
-    EXPECT_EQ(game.game_state, CONNECT) << "a row only fills the box";
+    EXPECT_EQ(game.game_state, Screen::Connect) << "a row only fills the box";
 
     game.handle_connect_event(Event::mouse_down(3), row_point(2));
     EXPECT_EQ(game.ip_box.text, "192.168.1.24:900") << "other buttons do nothing";

@@ -140,7 +140,7 @@ protected:
     std::string where() {
         auto lock = game->lock_record();
         std::ostringstream out;
-        out << "screen " << game->game_state << ", pointer (" << target.next.mouse_pos.x << ", "
+        out << "screen " << static_cast<int>(game->game_state) << ", pointer (" << target.next.mouse_pos.x << ", "
             << target.next.mouse_pos.y << "), reading \"" << loop.reading() << "\"";
         return out.str();
     }
@@ -279,7 +279,7 @@ TEST_F(FrameChangeTest, ScreenAlwaysShowsWhatPaintingFromScratchShows) {
                     game->player_id = rng() % 2 ? "me" : "Alice";
                     game->server_ip = rng() % 2 ? "192.168.1.20" : "10.0.0.7";
                     game->server_port = rng() % 2 ? DEFAULT_PORT : 40000 + static_cast<int>(rng() % 100);
-                    if (rng() % 2) game->lost_link_screen = rng() % 2 ? ROOM : PLAYING;
+                    if (rng() % 2) game->lost_link_screen = rng() % 2 ? Screen::Room : Screen::Playing;
                     break;
                 case 9:  // a notice
                     if (rng() % 2)
@@ -293,7 +293,7 @@ TEST_F(FrameChangeTest, ScreenAlwaysShowsWhatPaintingFromScratchShows) {
                     break;
                 case 11: target.lose_picture(static_cast<Uint32>(rng())); break;
                 case 12: target.replace_surface(static_cast<Uint32>(rng())); break;
-                case 13: game->game_state = static_cast<int>(rng() % 5); break;
+                case 13: game->game_state = static_cast<Screen>(rng() % 5); break;
             }
         }
         // Frames take from 0.1 to 2 ms, so the readout shows a new value now and then.
@@ -306,9 +306,9 @@ TEST_F(FrameChangeTest, ScreenAlwaysShowsWhatPaintingFromScratchShows) {
         loop.run_frame(*game, target);
         ++frames;
         idle_frames += target.presents == presents_before;
-        screens_seen |= 1 << game->game_state;
+        screens_seen |= 1 << static_cast<int>(game->game_state);
 
-        const bool play_screen = game->game_state == PLAYING || game->game_state == GAME_OVER;
+        const bool play_screen = game->game_state == Screen::Playing || game->game_state == Screen::GameOver;
         if (play_screen && game->board != motion_to) {
             motion_from = motion_to;
             motion_to = game->board;
@@ -353,8 +353,8 @@ TEST_F(FrameChangeTest, TilesTravelStraightAndComeToRestAsThePictureFromScratch)
     {
         auto lock = game->lock_record();
         game->board_motion = motion;
-        game->reset("single");
-        game->game_state = PLAYING;
+        game->reset(PlayMode::Single);
+        game->game_state = Screen::Playing;
     }
     target.next.mouse_pos = {5, 765};
     const Key arrows[] = {Key::Up, Key::Right, Key::Down, Key::Left};
@@ -365,9 +365,9 @@ TEST_F(FrameChangeTest, TilesTravelStraightAndComeToRestAsThePictureFromScratch)
     for (int round = 0; round < 600; ++round) {
         {
             auto lock = game->lock_record();
-            if (game->game_state != PLAYING) {
-                game->reset("single");
-                game->game_state = PLAYING;
+            if (game->game_state != Screen::Playing) {
+                game->reset(PlayMode::Single);
+                game->game_state = Screen::Playing;
             }
             Board next = game->board;
             switch (rng() % 8) {
@@ -375,7 +375,7 @@ TEST_F(FrameChangeTest, TilesTravelStraightAndComeToRestAsThePictureFromScratch)
                 case 1:
                 case 2: target.next.events.push_back(Event::key_down(arrows[rng() % 4], "")); break;
                 case 3:  // slid on another machine; a single-player board brings its new tile along
-                    next = slide(next, static_cast<int>(rng() % 4)).after;
+                    next = slide(next, DIRECTIONS[rng() % 4]).after;
                     [[fallthrough]];
                 case 4:  // a tile placed
                     for (int tries = 0; tries < 16 && rng() % 2; ++tries) {
@@ -424,9 +424,9 @@ TEST_F(FrameChangeTest, AMovingBoardKeepsThePaceEvenWhenTwoFramesLookAlike) {
     {
         auto lock = game->lock_record();
         game->board_motion = std::make_shared<BoardMotion>([&] { return shown_at; });
-        game->reset("single");
+        game->reset(PlayMode::Single);
         game->board = {{{0, 0, 0, 2}, {0, 0, 0, 0}, {0, 0, 0, 0}, {0, 0, 0, 0}}};
-        game->game_state = PLAYING;
+        game->game_state = Screen::Playing;
     }
     std::vector<WakeOn> waits;
     target.on_wait = [&](double, WakeOn wake) {
@@ -487,7 +487,7 @@ TEST_F(FrameChangeTest, UnchangedFramesPresentNothingAndANewReadingOnlyItsCorner
 
     {
         auto lock = game->lock_record();  // as a network thread would
-        game->game_state = ROOM;
+        game->game_state = Screen::Room;
         game->players = Json{{"0", {"me"}}, {"1", nullptr}, {"2", nullptr}};
     }
     loop.run_frame(*game, target);
@@ -594,7 +594,7 @@ TEST_F(FrameChangeTest, AnIdleScreenWaitsPastThePacingPointUntilWokenOrTheCap) {
         // A frame that shows something: the pacing runs afresh from its start.
         {
             auto lock = game->lock_record();
-            game->game_state = game->game_state == MENU ? ROOM : MENU;
+            game->game_state = game->game_state == Screen::Menu ? Screen::Room : Screen::Menu;
         }
         const std::size_t before = screen.waits.size();
         paced.run_frame(*game, screen);

@@ -50,7 +50,7 @@ Board two_twos_in_the_top_row() {
 }
 
 TEST_F(FrameLoopTest, QuitStillLetsTheRestOfTheFrameRun) {
-    game->game_state = PLAYING;
+    game->game_state = Screen::Playing;
     game->board = two_twos_in_the_top_row();
     FrameLoop loop(nullptr);
     ASSERT_TRUE(loop.running());
@@ -64,13 +64,13 @@ TEST_F(FrameLoopTest, QuitStillLetsTheRestOfTheFrameRun) {
 }
 
 TEST_F(FrameLoopTest, ClickOnSinglePlayerRoutesTheNextKeyToThePlayScreen) {
-    ASSERT_EQ(game->game_state, MENU);
+    ASSERT_EQ(game->game_state, Screen::Menu);
     FrameLoop loop(nullptr);
 
     frame(loop, {300, 230}, {Event::mouse_down(1), Event::key_down(Key::Left)});
 
     // reset dealt 2s on (0,0) and (0,1); the arrow merged them in the same frame.
-    EXPECT_EQ(game->game_state, PLAYING);
+    EXPECT_EQ(game->game_state, Screen::Playing);
     EXPECT_EQ(game->score, 4);
     EXPECT_EQ(game->board[0][0], 4);
     EXPECT_TRUE(loop.running());
@@ -82,7 +82,7 @@ TEST_F(FrameLoopTest, EveryClickOfAFrameIsTestedAtTheOneSample) {
     // The first click opens the connection screen from "双人联机"; the second one, at the
     // same sample, lands in the address box there.
     frame(loop, {300, 330}, {Event::mouse_down(1), Event::mouse_down(1)});
-    EXPECT_EQ(game->game_state, CONNECT);
+    EXPECT_EQ(game->game_state, Screen::Connect);
     EXPECT_TRUE(game->ip_box.is_selected);
     EXPECT_FALSE(game->id_box.is_selected);
     EXPECT_EQ(screen.pixel(5, 765), MENU_BG_COLOR);
@@ -96,14 +96,14 @@ TEST_F(FrameLoopTest, QuitButtonEndsTheLoopAfterItsFrame) {
 }
 
 TEST_F(FrameLoopTest, StateWithoutAScreenHandlesAndPaintsNothingButTheReadout) {
-    game->game_state = 7;
+    game->game_state = static_cast<Screen>(7);
     game->board = two_twos_in_the_top_row();
     FrameLoop loop(fonts->warn_font.get());
 
     frame(loop, {300, 230}, {Event::key_down(Key::Left), Event::mouse_down(1), Event::quit()});
 
     EXPECT_FALSE(loop.running()) << "QUIT still ends the loop";
-    EXPECT_EQ(game->game_state, 7);
+    EXPECT_EQ(game->game_state, static_cast<Screen>(7));
     EXPECT_EQ(game->board, two_twos_in_the_top_row());
     const ImagePtr readout = fonts->warn_font->render(loop.reading(), TEXT_COLOR);
     ASSERT_TRUE(readout);

@@ -18,9 +18,9 @@ protected:
     void click(Point at) {
         const Event press = Event::mouse_down(1);
         switch (game.game_state) {
-            case MENU: game.handle_menu_event(press, at); break;
-            case PLAYING: game.handle_play_event(press, at); break;
-            case GAME_OVER: game.handle_game_over_event(press, at); break;
+            case Screen::Menu: game.handle_menu_event(press, at); break;
+            case Screen::Playing: game.handle_play_event(press, at); break;
+            case Screen::GameOver: game.handle_game_over_event(press, at); break;
             default: FAIL() << "no screen for the click";
         }
     }
@@ -41,9 +41,9 @@ TEST_F(KeptRecord, SingleGameIsKeptAtEverySlideAndResumedFromTheMenu) {
 
     const Board played = game.board;
     click(BACK);
-    game.reset("single");  // whatever the record holds meanwhile
+    game.reset(PlayMode::Single);  // whatever the record holds meanwhile
     click(SINGLE);
-    EXPECT_EQ(game.game_state, PLAYING);
+    EXPECT_EQ(game.game_state, Screen::Playing);
     EXPECT_EQ(game.board, played);
     EXPECT_EQ(game.score, 4);
     EXPECT_EQ(game.message, "使用方向键/WASD移动方块");
@@ -67,7 +67,7 @@ TEST_F(KeptRecord, LocalGameComesBackWithTurnSelectionAndPrompt) {
     EXPECT_EQ(fresh.player_turn, 2);
     EXPECT_EQ(fresh.selected_cell, (Cell{0, 1}));
     EXPECT_EQ(fresh.message, "玩家2: 已选择位置, 按2/4放置数字");
-    EXPECT_EQ(fresh.mode, "dual");
+    EXPECT_EQ(fresh.mode, PlayMode::Dual);
 }
 
 TEST_F(KeptRecord, FinishedGameIsDroppedAndTheMenuStartsANewOne) {
@@ -75,7 +75,7 @@ TEST_F(KeptRecord, FinishedGameIsDroppedAndTheMenuStartsANewOne) {
     // Full, no equal neighbours after the slide and its new tile.
     game.board = {{{4, 2, 4, 2}, {2, 4, 2, 4}, {4, 2, 4, 2}, {4, 2, 4, 0}}};
     key(Key::Right);
-    ASSERT_EQ(game.game_state, GAME_OVER);
+    ASSERT_EQ(game.game_state, Screen::GameOver);
     EXPECT_FALSE(game.kept.single);
     click({300, 565});  // 返回菜单 on the veil
     click(SINGLE);
@@ -102,8 +102,8 @@ TEST_F(KeptRecord, NetworkedGameIsNotKept) {
     const KeptState before = game.kept;
     // A game that arrived over the network: not started from this machine's menu.
     game.playing_local = false;
-    game.reset("dual");
-    game.game_state = PLAYING;
+    game.reset(PlayMode::Dual);
+    game.game_state = Screen::Playing;
     game.is_connected = true;
     game.board = {{{2, 2, 0, 0}, {0, 0, 0, 0}, {0, 0, 0, 0}, {0, 0, 0, 0}}};
     key(Key::Left);
@@ -119,7 +119,7 @@ TEST_F(KeptRecord, NetworkMenuFillsTheBoxesWithTheLastRoom) {
     game.id_box.text = "typed before";
     game.id_box.is_selected = true;
     click(NETWORK);
-    EXPECT_EQ(game.game_state, CONNECT);
+    EXPECT_EQ(game.game_state, Screen::Connect);
     EXPECT_EQ(game.id_box.text, "小明");
     EXPECT_EQ(game.ip_box.text, "10.0.0.9:900");
     EXPECT_FALSE(game.id_box.is_selected);

@@ -297,7 +297,7 @@ TEST(TextInput, IsOnOnlyWhileABoxOfTheConnectionScreenHasTheFocus) {
     EXPECT_EQ(frame({300, 220}, {Event::mouse_down(1)}), (Rect{60, 200, 480, 40}));
     {
         auto lock = game.lock_record();
-        game.game_state = MENU;  // as a received state would take the screen away
+        game.game_state = Screen::Menu;  // as a received state would take the screen away
     }
     EXPECT_EQ(frame({0, 0}, {}), none) << "the box keeps its focus, but its screen is gone";
 }

@@ -17,21 +17,21 @@ protected:
 TEST_F(Screens, MenuButtonsStartGamesOrOpenTheConnectionScreen) {
     game.connection_message = "old";
     game.handle_menu_event(Event::mouse_down(1), SINGLE);
-    EXPECT_EQ(game.game_state, PLAYING);
-    EXPECT_EQ(game.mode, "single");
+    EXPECT_EQ(game.game_state, Screen::Playing);
+    EXPECT_EQ(game.mode, PlayMode::Single);
     EXPECT_EQ(game.connection_message, "");
 
-    game.game_state = MENU;
+    game.game_state = Screen::Menu;
     game.handle_menu_event(Event::mouse_down(1), LOCAL);
-    EXPECT_EQ(game.game_state, PLAYING);
+    EXPECT_EQ(game.game_state, Screen::Playing);
     EXPECT_EQ(game.message, "玩家1: 使用方向键/WASD移动方块");
 
-    game.game_state = MENU;
+    game.game_state = Screen::Menu;
     game.id_box.text = "nick";
     game.ip_box.is_selected = true;
     game.connection_message = "kept";
     game.handle_menu_event(Event::mouse_down(1), NETWORK);
-    EXPECT_EQ(game.game_state, CONNECT);
+    EXPECT_EQ(game.game_state, Screen::Connect);
     EXPECT_EQ(game.id_box.text, "");
     EXPECT_FALSE(game.ip_box.is_selected);
     EXPECT_EQ(game.connection_message, "kept");
@@ -42,17 +42,17 @@ TEST_F(Screens, MenuIgnoresOtherButtonsKeysAndGaps) {
              {Event::mouse_down(3), SINGLE}, {Event::mouse_down(2), LOCAL}, {Event::mouse_down(1), {400, 230}},
              {Event::mouse_down(1), {300, 270}}, {Event::key_down(Key::Return), SINGLE}, {Event::mouse_down(3), QUIT}}) {
         game.handle_menu_event(event, pos);
-        EXPECT_EQ(game.game_state, MENU);
+        EXPECT_EQ(game.game_state, Screen::Menu);
         EXPECT_FALSE(game.quit_requested);
     }
     game.handle_menu_event(Event::mouse_down(1), QUIT);
     EXPECT_TRUE(game.quit_requested);
-    EXPECT_EQ(game.game_state, MENU);
+    EXPECT_EQ(game.game_state, Screen::Menu);
 }
 
 TEST_F(Screens, SinglePlayerArrowsAndLettersSlideButPlayerTwoInputDoesNothing) {
-    game.reset("single");
-    game.game_state = PLAYING;
+    game.reset(PlayMode::Single);
+    game.game_state = Screen::Playing;
     const std::pair<Key, Board> keys[] = {
         {Key::Left, {{{2, 0, 0, 0}}}}, {Key::A, {{{2, 0, 0, 0}}}}, {Key::Right, {{{0, 0, 0, 2}}}},
         {Key::D, {{{0, 0, 0, 2}}}},    {Key::Up, {{{0, 2, 0, 0}}}}, {Key::W, {{{0, 2, 0, 0}}}},
@@ -76,8 +76,8 @@ TEST_F(Screens, SinglePlayerArrowsAndLettersSlideButPlayerTwoInputDoesNothing) {
 }
 
 TEST_F(Screens, LocalTwoPlayerTurnsThroughTheScreen) {
-    game.reset("dual");
-    game.game_state = PLAYING;
+    game.reset(PlayMode::Dual);
+    game.game_state = Screen::Playing;
     game.board = {{{0, 2, 0, 0}, {0, 0, 0, 0}, {0, 0, 0, 0}, {0, 0, 0, 0}}};
     game.handle_play_event(Event::key_down(Key::Digit4, "4"), {0, 0});  // player 1's turn: ignored
     game.handle_play_event(Event::mouse_down(1), {100, 300});
@@ -104,39 +104,42 @@ TEST_F(Screens, LocalTwoPlayerTurnsThroughTheScreen) {
 
 TEST_F(Screens, PlayButtonsRestartAndGoBack) {
     struct Case {
-        const char* mode;
+        PlayMode mode;
         bool connected;
-        int back_to;
-    } cases[] = {{"single", false, MENU}, {"dual", false, MENU}, {"dual", true, ROOM}, {"single", true, MENU}};
+        Screen back_to;
+    } cases[] = {{PlayMode::Single, false, Screen::Menu},
+                 {PlayMode::Dual, false, Screen::Menu},
+                 {PlayMode::Dual, true, Screen::Room},
+                 {PlayMode::Single, true, Screen::Menu}};
     for (const auto& c : cases) {
         game.reset(c.mode);
         game.is_connected = c.connected;
-        game.game_state = PLAYING;
+        game.game_state = Screen::Playing;
         game.score = 40;
         game.handle_play_event(Event::mouse_down(1), RESTART);
-        EXPECT_EQ(game.game_state, PLAYING);
+        EXPECT_EQ(game.game_state, Screen::Playing);
         EXPECT_EQ(game.score, 0);
         EXPECT_EQ(game.mode, c.mode);
         game.handle_play_event(Event::mouse_down(1), BACK);
-        EXPECT_EQ(game.game_state, c.back_to) << c.mode << c.connected;
+        EXPECT_EQ(game.game_state, c.back_to) << play_mode_text(c.mode) << c.connected;
 
-        game.game_state = GAME_OVER;
+        game.game_state = Screen::GameOver;
         game.handle_game_over_event(Event::mouse_down(1), RESTART);  // small buttons are gone
         game.handle_game_over_event(Event::key_down(Key::Left), {0, 0});
-        EXPECT_EQ(game.game_state, GAME_OVER);
+        EXPECT_EQ(game.game_state, Screen::GameOver);
         game.handle_game_over_event(Event::mouse_down(1), VEIL_BACK);
         EXPECT_EQ(game.game_state, c.back_to);
-        game.game_state = GAME_OVER;
+        game.game_state = Screen::GameOver;
         game.handle_game_over_event(Event::mouse_down(3), VEIL_RESTART);
-        EXPECT_EQ(game.game_state, GAME_OVER);
+        EXPECT_EQ(game.game_state, Screen::GameOver);
         game.handle_game_over_event(Event::mouse_down(1), VEIL_RESTART);
-        EXPECT_EQ(game.game_state, PLAYING);
+        EXPECT_EQ(game.game_state, Screen::Playing);
         game.is_connected = false;
     }
 }
 
 TEST_F(Screens, ConnectionScreenFocusTypingAndCancel) {
-    game.game_state = CONNECT;
+    game.game_state = Screen::Connect;
     game.handle_connect_event(Event::key_down(Key::A, "a"), {0, 0});
     EXPECT_EQ(game.id_box.text, "");  // nothing focused
     game.handle_connect_event(Event::mouse_down(1), {100, 220});
@@ -150,30 +153,30 @@ TEST_F(Screens, ConnectionScreenFocusTypingAndCancel) {
     game.handle_connect_event(Event::key_down(Key::Return), {0, 0});
     EXPECT_EQ(game.ip_box.text, "1");
     EXPECT_FALSE(game.ip_box.is_selected);
-    EXPECT_EQ(game.game_state, CONNECT);  // Return does not join
+    EXPECT_EQ(game.game_state, Screen::Connect);  // Return does not join
 
     game.handle_connect_event(Event::mouse_down(1), {100, 320});
     game.handle_connect_event(Event::mouse_down(1), {300, 640});  // a button takes the focus away
     EXPECT_FALSE(game.ip_box.is_selected);
     game.connection_message = "连接失败：无响应";
     game.handle_connect_event(Event::mouse_down(1), {370, 630});
-    EXPECT_EQ(game.game_state, MENU);
+    EXPECT_EQ(game.game_state, Screen::Menu);
     EXPECT_EQ(game.connection_message, "");
     EXPECT_EQ(game.id_box.text, "ab");
 }
 
 TEST_F(Screens, JoinWithABlankAddressShowsTheNoticeAndConnectsNowhere) {
-    game.game_state = CONNECT;
+    game.game_state = Screen::Connect;
     game.ip_box.text = "   ";
     game.handle_connect_event(Event::mouse_down(1), {230, 630});
     EXPECT_EQ(game.connection_message, "请输入服务器IP");
-    EXPECT_EQ(game.game_state, CONNECT);
+    EXPECT_EQ(game.game_state, Screen::Connect);
     EXPECT_FALSE(game.my_socket);
     EXPECT_EQ(game.notice_timers.pending(), 1u);
 }
 
 TEST_F(Screens, RoomButtonsUseTheSeatsStartAndLeave) {
-    game.game_state = ROOM;
+    game.game_state = Screen::Room;
     game.player_id = "me";
     game.players = Json{{"0", Json::array({"me"})}, {"1", nullptr}, {"2", nullptr}};
     game.handle_room_event(Event::mouse_down(1), {450, 320});
@@ -183,9 +186,9 @@ TEST_F(Screens, RoomButtonsUseTheSeatsStartAndLeave) {
     game.handle_room_event(Event::key_down(Key::Return), {450, 440});
     game.handle_room_event(Event::mouse_down(1), {300, 640});
     EXPECT_EQ(game.room_message, "需要满2人才能开始游戏");
-    EXPECT_EQ(game.game_state, ROOM);
+    EXPECT_EQ(game.game_state, Screen::Room);
     game.handle_room_event(Event::mouse_down(1), {300, 560});
-    EXPECT_EQ(game.game_state, MENU);
+    EXPECT_EQ(game.game_state, Screen::Menu);
     EXPECT_TRUE(game.players.empty());
 }
 

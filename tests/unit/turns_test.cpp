@@ -14,8 +14,8 @@ int tiles_on(const Board& board) {
 
 TEST(Record, StartsOnTheMenuWithASinglePlayerGame) {
     GameTilora game;
-    EXPECT_EQ(game.game_state, MENU);
-    EXPECT_EQ(game.mode, "single");
+    EXPECT_EQ(game.game_state, Screen::Menu);
+    EXPECT_EQ(game.mode, PlayMode::Single);
     EXPECT_EQ(game.message, "使用方向键/WASD移动方块");
     EXPECT_EQ(tiles_on(game.board), 2);
     EXPECT_EQ(game.score, 0);
@@ -36,17 +36,14 @@ TEST(Record, StartsOnTheMenuWithASinglePlayerGame) {
     EXPECT_EQ(game.cancel_btn.rect, (Rect{310, 600, 120, 60}));
 }
 
-TEST(Reset, PromptFollowsTheModeAndOtherModesKeepIt) {
+TEST(Reset, PromptFollowsTheMode) {
     GameTilora game;
     game.room_message = "notice";
     game.connection_message = "error";
-    game.reset("dual");
+    game.reset(PlayMode::Dual);
     EXPECT_EQ(game.message, "玩家1: 使用方向键/WASD移动方块");
     EXPECT_EQ(game.connection_message, "");
     EXPECT_EQ(game.room_message, "notice");
-    game.reset("other");
-    EXPECT_EQ(game.mode, "other");
-    EXPECT_EQ(game.message, "玩家1: 使用方向键/WASD移动方块");
     game.reset();
     EXPECT_EQ(game.message, "使用方向键/WASD移动方块");
 }
@@ -56,7 +53,7 @@ const Board SLIDES_LEFT = {{{0, 2, 0, 0}, {0, 0, 0, 0}, {0, 0, 0, 0}, {0, 0, 0, 
 const Board STUCK_LEFT = {{{2, 0, 0, 0}, {0, 0, 0, 0}, {0, 0, 0, 0}, {0, 0, 0, 0}}};
 
 struct TurnCase {
-    const char* mode;
+    PlayMode mode;
     Board board;
     int turn_after;
     int tiles_after;
@@ -66,26 +63,25 @@ struct TurnCase {
 
 TEST(Move, TurnTable) {
     const TurnCase cases[] = {
-        {"single", SLIDES_LEFT, 1, 2, "使用方向键/WASD移动方块", false},
-        {"single", STUCK_LEFT, 1, 1, "使用方向键/WASD移动方块", false},
-        {"dual", SLIDES_LEFT, 2, 1, "玩家2: 点击格子放置数字", true},
-        {"dual", STUCK_LEFT, 1, 1, "玩家1: 使用方向键/WASD移动方块", false},
-        {"other", SLIDES_LEFT, 2, 1, "玩家2: 点击格子放置数字", true},
+        {PlayMode::Single, SLIDES_LEFT, 1, 2, "使用方向键/WASD移动方块", false},
+        {PlayMode::Single, STUCK_LEFT, 1, 1, "使用方向键/WASD移动方块", false},
+        {PlayMode::Dual, SLIDES_LEFT, 2, 1, "玩家2: 点击格子放置数字", true},
+        {PlayMode::Dual, STUCK_LEFT, 1, 1, "玩家1: 使用方向键/WASD移动方块", false},
     };
     for (const auto& c : cases) {
         GameTilora game(nullptr, std::make_unique<ScriptedRandom>());
         game.reset(c.mode);
-        if (std::string(c.mode) == "other") game.message = "玩家1: 使用方向键/WASD移动方块";
+        SCOPED_TRACE(play_mode_text(c.mode));
         game.board = c.board;
         game.selected_cell = Cell{3, 3};
-        EXPECT_EQ(game.move(3), c.publish) << c.mode;
-        EXPECT_EQ(game.last_slide.before, c.board) << c.mode;
-        EXPECT_EQ(game.last_slide.moved, c.board == SLIDES_LEFT) << c.mode;
-        EXPECT_EQ(game.player_turn, c.turn_after) << c.mode;
-        EXPECT_EQ(tiles_on(game.board), c.tiles_after) << c.mode;
-        EXPECT_EQ(game.message, c.prompt_after) << c.mode;
+        EXPECT_EQ(game.move(Direction::Left), c.publish);
+        EXPECT_EQ(game.last_slide.before, c.board);
+        EXPECT_EQ(game.last_slide.moved, c.board == SLIDES_LEFT);
+        EXPECT_EQ(game.player_turn, c.turn_after);
+        EXPECT_EQ(tiles_on(game.board), c.tiles_after);
+        EXPECT_EQ(game.message, c.prompt_after);
         if (c.turn_after == 2) {
-            EXPECT_FALSE(game.selected_cell) << c.mode;
+            EXPECT_FALSE(game.selected_cell);
         }
     }
 }
@@ -93,7 +89,7 @@ TEST(Move, TurnTable) {
 struct ConditionCase {
     const char* name;
     int turn;
-    const char* mode;
+    PlayMode mode;
     bool connected;
     const char* seat1;
     const char* seat2;
@@ -103,18 +99,17 @@ struct ConditionCase {
 
 TEST(PlayerConditions, Table) {
     const ConditionCase cases[] = {
-        {"single", 1, "single", false, nullptr, nullptr, false, true, false, false},
-        {"local, turn 1", 1, "dual", false, nullptr, nullptr, false, true, false, false},
-        {"local, turn 2", 2, "dual", false, nullptr, nullptr, false, false, true, false},
-        {"local, turn 2, selected", 2, "dual", false, nullptr, nullptr, true, false, true, true},
-        {"other mode, turn 2", 2, "other", false, nullptr, nullptr, true, false, false, false},
-        {"net, seat 1, turn 1", 1, "dual", true, "me", "you", false, true, false, false},
-        {"net, seat 2, turn 1", 1, "dual", true, "you", "me", false, false, false, false},
-        {"net, seat 2, turn 2", 2, "dual", true, "you", "me", true, false, true, true},
-        {"net, seat 1, turn 2", 2, "dual", true, "me", "you", true, false, false, false},
-        {"net, no seat", 1, "dual", true, "you", "them", false, false, false, false},
-        {"net, no seat, turn 2", 2, "dual", true, "you", "them", true, false, false, false},
-        {"net, empty seats", 1, "dual", true, nullptr, nullptr, false, false, false, false},
+        {"single", 1, PlayMode::Single, false, nullptr, nullptr, false, true, false, false},
+        {"local, turn 1", 1, PlayMode::Dual, false, nullptr, nullptr, false, true, false, false},
+        {"local, turn 2", 2, PlayMode::Dual, false, nullptr, nullptr, false, false, true, false},
+        {"local, turn 2, selected", 2, PlayMode::Dual, false, nullptr, nullptr, true, false, true, true},
+        {"net, seat 1, turn 1", 1, PlayMode::Dual, true, "me", "you", false, true, false, false},
+        {"net, seat 2, turn 1", 1, PlayMode::Dual, true, "you", "me", false, false, false, false},
+        {"net, seat 2, turn 2", 2, PlayMode::Dual, true, "you", "me", true, false, true, true},
+        {"net, seat 1, turn 2", 2, PlayMode::Dual, true, "me", "you", true, false, false, false},
+        {"net, no seat", 1, PlayMode::Dual, true, "you", "them", false, false, false, false},
+        {"net, no seat, turn 2", 2, PlayMode::Dual, true, "you", "them", true, false, false, false},
+        {"net, empty seats", 1, PlayMode::Dual, true, nullptr, nullptr, false, false, false, false},
     };
     for (const auto& c : cases) {
         GameTilora game;
@@ -143,8 +138,8 @@ TEST(PlayerConditions, MissingSeatKeyHoldsNobody) {
 class PlayerTwo : public ::testing::Test {
 protected:
     PlayerTwo() : game(nullptr, std::make_unique<ScriptedRandom>()) {
-        game.reset("dual");
-        game.game_state = PLAYING;
+        game.reset(PlayMode::Dual);
+        game.game_state = Screen::Playing;
         game.player_turn = 2;
         game.board = {{{0, 2, 0, 0}, {0, 0, 0, 0}, {0, 0, 0, 0}, {0, 0, 0, 0}}};
         game.message = "玩家2: 点击格子放置数字";
@@ -186,7 +181,7 @@ TEST_F(PlayerTwo, PlacementThatLocksTheBoardEndsTheGame) {
     game.board = {{{2, 4, 2, 4}, {4, 2, 4, 2}, {2, 4, 2, 4}, {4, 2, 4, 0}}};
     game.select_cell(3, 3);
     EXPECT_TRUE(game.place_tile(2));
-    EXPECT_EQ(game.game_state, GAME_OVER);
+    EXPECT_EQ(game.game_state, Screen::GameOver);
     EXPECT_EQ(game.player_turn, 1);
     EXPECT_FALSE(game.selected_cell);
     EXPECT_EQ(game.message, "玩家1: 使用方向键/WASD移动方块");
@@ -197,7 +192,7 @@ TEST(Forward, OffTheNetworkChangesNothing) {
     const Board before = game.board;
     game.forward();
     EXPECT_EQ(game.board, before);
-    EXPECT_EQ(game.game_state, MENU);
+    EXPECT_EQ(game.game_state, Screen::Menu);
 }
 
 }  // namespace

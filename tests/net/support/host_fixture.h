@@ -79,8 +79,8 @@ inline Json record_fields(const GameTilora& game) {
     for (const auto& row : game.board) board.push_back(Json(row));
     Json cell = game.selected_cell ? Json::array({game.selected_cell->first, game.selected_cell->second}) : Json(nullptr);
     return Json{{"board", board},       {"score", game.score},     {"turn", game.player_turn},
-                {"message", game.message}, {"selected_cell", cell}, {"state", game.game_state},
-                {"players", game.players}, {"mode", game.mode}};
+                {"message", game.message}, {"selected_cell", cell}, {"state", static_cast<int>(game.game_state)},
+                {"players", game.players}, {"mode", play_mode_text(game.mode)}};
 }
 
 // What record_fields must show after a full snapshot was applied.

@@ -45,7 +45,7 @@ inline std::string address(int port) { return "127.0.0.1:" + std::to_string(port
 // typed; returns the port, or 0 when it could not listen.
 inline int open_room(GameTilora& host, const std::string& nickname) {
     return with(host, [&](GameTilora& g) {
-        g.game_state = CONNECT;
+        g.game_state = Screen::Connect;
         g.id_box.text = nickname;
         if (!g.create_room_on(0)) return 0;
         g.ip_box.text = address(g.server_port);
@@ -56,7 +56,7 @@ inline int open_room(GameTilora& host, const std::string& nickname) {
 // The "确认" button with the given boxes, without waiting for the join to end.
 inline std::string start_join(GameTilora& client, const std::string& nickname, const std::string& address_text) {
     return with(client, [&](GameTilora& g) {
-        g.game_state = CONNECT;
+        g.game_state = Screen::Connect;
         g.id_box.text = nickname;
         g.ip_box.text = address_text;
         return g.connect_to_server();
