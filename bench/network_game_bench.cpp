@@ -32,7 +32,7 @@ using Clock = std::chrono::steady_clock;
 
 int open_room(GameTilora& host) {
     auto lock = host.lock_record();
-    host.id_box.text = "host";
+    host.nickname_box.text = "host";
     return host.create_room_on(0) ? host.server_port : 0;
 }
 
@@ -53,7 +53,7 @@ bool wait_for(GameTilora& game, Pred done, std::chrono::milliseconds limit = std
 std::string join(GameTilora& client, const std::string& name, int port) {
     {
         auto lock = client.lock_record();
-        client.id_box.text = name;
+        client.nickname_box.text = name;
         client.ip_box.text = "127.0.0.1:" + std::to_string(port);
         if (std::string failure = client.connect_to_server(); !failure.empty()) return failure;
     }
@@ -239,7 +239,7 @@ void BM_FrameWhileJoinWaits(benchmark::State& state) {
     {
         auto lock = client.lock_record();
         client.game_state = Screen::Connect;
-        client.id_box.text = "guest";
+        client.nickname_box.text = "guest";
         client.ip_box.text = "127.0.0.1:" + std::to_string(ntohs(address.sin_port));
     }
     FrameLoop loop(fonts->warn_font.get());

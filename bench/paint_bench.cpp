@@ -74,7 +74,7 @@ void BM_PaintPlay(benchmark::State& state) {
     if (!game) return;
     deal_large_tiles(*game);
     game->game_state = Screen::Playing;
-    for (auto _ : state) game->draw(*canvas, {100, 200});
+    for (auto _ : state) game->draw_play(*canvas, {100, 200});
 }
 
 void BM_PaintGameOver(benchmark::State& state) {
@@ -84,7 +84,7 @@ void BM_PaintGameOver(benchmark::State& state) {
     deal_large_tiles(*game);
     game->game_state = Screen::GameOver;
     for (auto _ : state) {
-        game->draw(*canvas, {300, 480});
+        game->draw_play(*canvas, {300, 480});
         game->draw_game_over(*canvas, {300, 480});
     }
 }
@@ -94,7 +94,7 @@ void BM_PaintConnection(benchmark::State& state) {
     GameTilora* game = scene(state, &canvas);
     if (!game) return;
     game->game_state = Screen::Connect;
-    game->id_box.text = "玩家_1234";
+    game->nickname_box.text = "玩家_1234";
     game->ip_box.text = "192.168.1.20:1145";
     game->ip_box.is_selected = true;
     const std::string failure = "连接失败：连接超时";

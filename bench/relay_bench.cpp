@@ -44,7 +44,7 @@ public:
     explicit Room(int count) {
         {
             auto guard = game_.lock_record();
-            game_.id_box.text = "host";
+            game_.nickname_box.text = "host";
             if (!game_.create_room_on(0)) throw std::runtime_error("no port to listen on");
             server_ = game_.server_instance;
             port_ = game_.server_port;

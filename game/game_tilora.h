@@ -4,7 +4,7 @@
 //   game_tilora.cpp            construction and teardown
 //   rules/slide.cpp            the slide as a pure function: board, points, every tile's path
 //   rules/board.cpp            move, random tiles, the end-of-game test
-//   rules/turns.cpp            reset, turns, player 2's moves, forward
+//   rules/turns.cpp            reset, turns, player 2's moves, publish
 //   screens/play_screen.cpp    play and game-over screens (each screen places its widgets)
 //   screens/board_motion.cpp   the play screen's picture of the board on its way to `board`
 //   screens/menu_screen.cpp    menu
@@ -18,7 +18,7 @@
 // Threads: the main thread holds `guard` while it handles a frame's events and paints;
 // network threads and notice timers take it before they touch any field (the fields and
 // operations say so in annotations that clang's thread-safety check follows). When both are
-// needed, `guard` is always taken before a server's `lock`, and an outbox's own lock comes
+// needed, `guard` is always taken before a server's `members_mutex`, and an outbox's own lock comes
 // last. Nothing is written to a peer under any of them: packets wait in an outbox.
 #include <array>
 #include <memory>
@@ -112,7 +112,7 @@ public:
     void add_random_tile() REQUIRES(guard);
     bool add_tile_at_position(long long value, Cell pos) REQUIRES(guard);
     // The operations that change the game answer whether the other machines must see it;
-    // their callers then call forward.
+    // their callers then call publish.
     bool move(Direction direction) REQUIRES(guard);
     bool no_valid_moves() const REQUIRES(guard);
 
@@ -120,14 +120,15 @@ public:
     void reset(PlayMode new_mode = PlayMode::Single) REQUIRES(guard);
     void select_cell(int row, int col) REQUIRES(guard);
     bool place_tile(long long value) REQUIRES(guard);
-    void forward() REQUIRES(guard);
+    // Shows the state to the other machines: a host sends it to every client, a client to its host.
+    void publish() REQUIRES(guard);
     bool player1_may_act() const REQUIRES(guard);
     bool player2_may_select() const REQUIRES(guard);
     bool player2_may_place() const REQUIRES(guard);
 
     // Play and game-over screens.
     static std::optional<Cell> get_board_position(int x, int y);
-    void draw(Canvas& screen, Point mouse_pos) REQUIRES(guard);
+    void draw_play(Canvas& screen, Point mouse_pos) REQUIRES(guard);
     void draw_game_over(Canvas& screen, Point mouse_pos) REQUIRES(guard);
     void handle_play_event(const Event& event, Point mouse_pos) REQUIRES(guard);
     void handle_game_over_event(const Event& event, Point mouse_pos) REQUIRES(guard);
@@ -248,20 +249,20 @@ public:
     // Widgets, in the order they are built.
     const Fonts* fonts;
     Button single_player_btn;
-    Button dual_player_btn;
+    Button network_play_btn;
     Button local_dual_btn;
     Button quit_btn;
     Button connect_btn;
     Button cancel_btn;
-    Button new_btn;
+    Button create_room_btn;
     Button restart_btn;
     Button menu_btn;
     Button center_menu_btn;
     Button center_restart_btn;
     Button start_btn;
-    Button select_1;
-    Button select_2;
-    Box id_box;
+    Button seat1_btn;
+    Button seat2_btn;
+    Box nickname_box;
     Box ip_box;
 
     std::unique_ptr<RandomSource> random;

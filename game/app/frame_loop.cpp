@@ -55,9 +55,9 @@ void paint_screen(GameTilora& game, Canvas& screen, Point mouse_pos) {
         case Screen::Menu: game.draw_menu(screen, mouse_pos); break;
         case Screen::Connect: game.draw_connection(screen, game.connection_message, mouse_pos); break;
         case Screen::Room: game.draw_room(screen, mouse_pos); break;
-        case Screen::Playing: game.draw(screen, mouse_pos); break;
+        case Screen::Playing: game.draw_play(screen, mouse_pos); break;
         case Screen::GameOver:
-            game.draw(screen, mouse_pos);
+            game.draw_play(screen, mouse_pos);
             game.draw_game_over(screen, mouse_pos);
             break;
         default: break;
@@ -106,14 +106,14 @@ void FrameLoop::run_frame(GameTilora& game, FrameTarget& target) {
                        painting_ != shown_;
     if (whole) painting_.replay(screen);
 
-    t_delta_ += (clock_() - start) * 1000.0;
-    if (++cnt_ % 60 == 0) {
+    frame_millis_in_reading_ += (clock_() - start) * 1000.0;
+    if (++frames_in_reading_ % 60 == 0) {
         char text[48];
-        std::snprintf(text, sizeof text, "mspt: %.2f", t_delta_ / 60.0);
+        std::snprintf(text, sizeof text, "mspt: %.2f", frame_millis_in_reading_ / 60.0);
         reading_ = text;
         time_text_ = render_text(warn_font_, reading_, TEXT_COLOR);
-        cnt_ = 0;
-        t_delta_ = 0.0;
+        frames_in_reading_ = 0;
+        frame_millis_in_reading_ = 0.0;
     }
 
     // The readout follows a change of scale at once, not at its next reading.

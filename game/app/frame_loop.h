@@ -95,8 +95,8 @@ private:
     bool running_ = true;
     bool idle_ = false;
     bool woken_ = false;
-    int cnt_ = -1;  // so the first frame already gives a reading
-    double t_delta_ = 0.0;
+    int frames_in_reading_ = -1;  // so the first frame already gives a reading
+    double frame_millis_in_reading_ = 0.0;
     std::string reading_;
     ImagePtr time_text_;
 

@@ -81,7 +81,7 @@ IntegratedServer::IntegratedServer(GameTilora& game_in) : game(game_in) {
 void IntegratedServer::set_spawner(Spawner spawner) {
     if (!spawner)
         spawner = [&threads = game.network_threads](std::function<void()> body) { threads.spawn(std::move(body)); };
-    MutexLock guard(connections_mutex_);
+    MutexLock connections_lock(connections_mutex_);
     spawn_receiver_ = std::move(spawner);
 }
 
@@ -134,7 +134,7 @@ void IntegratedServer::accept_loop() {
             if (!running) connection->shutdown();
             Spawner spawn;
             {
-                MutexLock guard(connections_mutex_);
+                MutexLock connections_lock(connections_mutex_);
                 spawn = spawn_receiver_;
             }
             try {
@@ -151,15 +151,15 @@ void IntegratedServer::accept_loop() {
             fail(error.what());
         }
     }
-    MutexLock guard(connections_mutex_);
+    MutexLock connections_lock(connections_mutex_);
     accept_thread_left_ = true;
     if (stop_gave_up_waiting_) server_socket->close();
     state_changed_.notify_all();
 }
 
 void IntegratedServer::pause_accepting() {
-    MutexLock guard(connections_mutex_);
-    if (running) state_changed_.wait_for(guard, ACCEPT_RETRY);
+    MutexLock connections_lock(connections_mutex_);
+    if (running) state_changed_.wait_for(connections_lock, ACCEPT_RETRY);
 }
 
 void IntegratedServer::receive_loop(SocketPtr client_socket, std::string peer) {
@@ -216,7 +216,7 @@ OutboxPtr IntegratedServer::admit(const SocketPtr& connection, const std::string
     std::vector<OutboxPtr> touched;
     {
         MutexLock record(game.guard);
-        MutexLock guard(lock);
+        MutexLock members_lock(members_mutex);
         if (!running) return nullptr;
         const auto sharing_key = std::count_if(members.begin(), members.end(),
                                                [&](const Member& m) { return m.room_key == room_key; });
@@ -259,7 +259,7 @@ void IntegratedServer::end_connection(const std::string& name, const OutboxPtr& 
     std::vector<OutboxPtr> touched;
     if (outbox) {
         MutexLock record(game.guard);
-        MutexLock guard(lock);
+        MutexLock members_lock(members_mutex);
         // Only this very connection: one that a later join under its name replaced must
         // not take the name out of the room. Every removal is announced.
         if (holds_locked(name, outbox)) {
@@ -306,7 +306,7 @@ bool IntegratedServer::handle_message(const std::string& player_id, const Outbox
             MutexLock record(game.guard);
             // A state read just before stop must not reach a record that has left the room.
             if (!running || game.server_instance.get() != this) return false;
-            MutexLock guard(lock);
+            MutexLock members_lock(members_mutex);
             if (!holds_locked(player_id, from)) return false;  // replaced by a rejoin
             if (has_players) {
                 // Only the seats come from the sender; who is in the room is the host's to say.
@@ -329,7 +329,7 @@ bool IntegratedServer::handle_message(const std::string& player_id, const Outbox
         }
     } else if (type == "exit") {
         MutexLock record(game.guard);
-        MutexLock guard(lock);
+        MutexLock members_lock(members_mutex);
         // A leave request from a connection that a later join under the same name
         // replaced must not remove the newer one.
         if (!holds_locked(player_id, from)) return false;
@@ -408,7 +408,7 @@ void IntegratedServer::broadcast(const Json& message) {
         console_line(std::string("广播错误：") + error.what());
         return;
     }
-    MutexLock guard(lock);
+    MutexLock members_lock(members_mutex);
     send_all_locked(type, text, nullptr, nullptr);
 }
 
@@ -417,7 +417,7 @@ void IntegratedServer::stop() {
     console_line("服务器正在关闭...");
     std::vector<OutboxPtr> closing;
     {
-        MutexLock guard(lock);
+        MutexLock members_lock(members_mutex);
         for (const Member& m : members) {
             try {
                 m.connection->push("kill", Json{{"reason", "host_exit"}});
@@ -440,7 +440,7 @@ void IntegratedServer::stop() {
 }
 
 void IntegratedServer::shut_down_quietly() {
-    MutexLock guard(connections_mutex_);
+    MutexLock connections_lock(connections_mutex_);
     running = false;
     state_changed_.notify_all();  // ends a pause between failed accepts
     for (const auto& connection : connections_) connection->shutdown();  // joiners that never spoke too
@@ -449,7 +449,7 @@ void IntegratedServer::shut_down_quietly() {
     // it has left, so its descriptor cannot be reused under that thread.
     const auto deadline = Clock::now() + LISTENER_CLOSE_LIMIT;
     while (!accept_thread_left_)
-        if (state_changed_.wait_until(guard, deadline) == std::cv_status::timeout) break;
+        if (state_changed_.wait_until(connections_lock, deadline) == std::cv_status::timeout) break;
     if (accept_thread_left_)
         server_socket->close();
     else
@@ -457,29 +457,29 @@ void IntegratedServer::shut_down_quietly() {
 }
 
 void IntegratedServer::track(const SocketPtr& connection) {
-    MutexLock guard(connections_mutex_);
+    MutexLock connections_lock(connections_mutex_);
     connections_.push_back(connection);
 }
 
 void IntegratedServer::untrack(const SocketPtr& connection) {
-    MutexLock guard(connections_mutex_);
+    MutexLock connections_lock(connections_mutex_);
     std::erase(connections_, connection);
 }
 
 bool IntegratedServer::take_pending_slot() {
-    MutexLock guard(connections_mutex_);
+    MutexLock connections_lock(connections_mutex_);
     if (pending_ >= MAX_PENDING) return false;
     ++pending_;
     return true;
 }
 
 void IntegratedServer::release_pending_slot() {
-    MutexLock guard(connections_mutex_);
+    MutexLock connections_lock(connections_mutex_);
     --pending_;
 }
 
 std::vector<IntegratedServer::Member> IntegratedServer::members_snapshot() {
-    MutexLock guard(lock);
+    MutexLock members_lock(members_mutex);
     return members;
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 // The host's TCP server, running inside the game process.
 //
-// Locks, always taken in this order: the record's `guard`, then `lock`, then an outbox's
+// Locks, always taken in this order: the record's `guard`, then `members_mutex`, then an outbox's
 // own mutex or `connections_mutex_`. No lock is held across a write to a peer or a wait
 // on one: packets are built under the locks and queued on each connection's Outbox.
 #include <atomic>
@@ -45,23 +45,23 @@ public:
     // Listens on the record's server_port, or on a free port when that is 0, and sets
     // server_port to the port bound. Returns "" once listening, otherwise the reason;
     // then nothing is left running. Caller holds the record guard.
-    std::string start() REQUIRES(game.guard) EXCLUDES(lock);
+    std::string start() REQUIRES(game.guard) EXCLUDES(members_mutex);
     // Caller holds the record guard.
-    void stop() REQUIRES(game.guard) EXCLUDES(lock);
+    void stop() REQUIRES(game.guard) EXCLUDES(members_mutex);
     // Teardown without notices: wakes every thread of this server, and closes the
     // listening socket once its accept thread has left.
-    void shut_down_quietly() EXCLUDES(lock);
+    void shut_down_quietly() EXCLUDES(members_mutex);
 
-    void accept_loop() EXCLUDES(game.guard, lock);
-    void receive_loop(SocketPtr client_socket, std::string peer) EXCLUDES(game.guard, lock);
+    void accept_loop() EXCLUDES(game.guard, members_mutex);
+    void receive_loop(SocketPtr client_socket, std::string peer) EXCLUDES(game.guard, members_mutex);
     // One packet of an admitted client; false when its connection is to end.
     bool handle_message(const std::string& player_id, const OutboxPtr& from, const Json& data)
-        EXCLUDES(game.guard, lock);
-    // Caller holds the record guard; takes `lock`.
-    void broadcast(const Json& message) REQUIRES(game.guard) EXCLUDES(lock);
+        EXCLUDES(game.guard, members_mutex);
+    // Caller holds the record guard; takes `members_mutex`.
+    void broadcast(const Json& message) REQUIRES(game.guard) EXCLUDES(members_mutex);
 
     int port() const { return port_; }
-    std::vector<Member> members_snapshot() EXCLUDES(lock);
+    std::vector<Member> members_snapshot() EXCLUDES(members_mutex);
 
     GameTilora& game;
     SocketPtr server_socket;
@@ -73,33 +73,33 @@ public:
 
 private:
     // Taken after the record's guard where both are needed.
-    Mutex lock;
+    Mutex members_mutex;
     // The room's one list of who is in it: the record's players table is made from it.
-    std::vector<Member> members GUARDED_BY(lock);
+    std::vector<Member> members GUARDED_BY(members_mutex);
 
     // The join request's checks and the admission; the outbox of an admitted connection,
     // or null once a refusal has been written.
     OutboxPtr admit(const SocketPtr& connection, const std::string& peer, const Json& payload, std::string& name)
-        EXCLUDES(game.guard, lock);
+        EXCLUDES(game.guard, members_mutex);
     // The end of a connection, however it ended: an admitted one that still holds its name
     // leaves the room and the others are told.
     void end_connection(const std::string& name, const OutboxPtr& outbox, const SocketPtr& connection)
-        EXCLUDES(game.guard, lock);
+        EXCLUDES(game.guard, members_mutex);
     // A players table made from the members: the host and each member once, in the order
     // they came, and the seats of `seats` where they hold one of them, else nothing.
-    PlayersTable table_locked(const Json& seats) const REQUIRES(game.guard, lock);
+    PlayersTable table_locked(const Json& seats) const REQUIRES(game.guard, members_mutex);
     // The record's own table made anew that way.
-    void settle_table_locked() REQUIRES(game.guard, lock);
-    void remove_member_locked(const std::string& name) REQUIRES(game.guard, lock);
-    void announce_leave_locked(std::vector<OutboxPtr>& touched) REQUIRES(game.guard, lock);
+    void settle_table_locked() REQUIRES(game.guard, members_mutex);
+    void remove_member_locked(const std::string& name) REQUIRES(game.guard, members_mutex);
+    void announce_leave_locked(std::vector<OutboxPtr>& touched) REQUIRES(game.guard, members_mutex);
     // With `touched`, the copies are only queued and their connections listed there for
     // the caller to flush once it holds no lock.
     void send_all_locked(std::string_view type, const std::string& payload_text, const std::string* exclude_id,
-                         std::vector<OutboxPtr>* touched) REQUIRES(lock);
+                         std::vector<OutboxPtr>* touched) REQUIRES(members_mutex);
     void send_all_locked(const PacketCopies& copies, const std::string* exclude_id, std::vector<OutboxPtr>* touched)
-        REQUIRES(lock);
-    bool holds_locked(const std::string& name, const OutboxPtr& connection) const REQUIRES(lock);
-    bool is_member_locked(const std::string& name) const REQUIRES(game.guard, lock);
+        REQUIRES(members_mutex);
+    bool holds_locked(const std::string& name, const OutboxPtr& connection) const REQUIRES(members_mutex);
+    bool is_member_locked(const std::string& name) const REQUIRES(game.guard, members_mutex);
 
     void track(const SocketPtr& connection) EXCLUDES(connections_mutex_);
     void untrack(const SocketPtr& connection) EXCLUDES(connections_mutex_);

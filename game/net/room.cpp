@@ -39,7 +39,7 @@ int GameTilora::parse_port(const std::string& text) {
 std::string GameTilora::default_nickname() { return texts::NICKNAME_PREFIX + std::to_string(random->between(1000, 9999)); }
 
 std::string GameTilora::nickname_from_box() {
-    std::string name = trimmed(id_box.text);
+    std::string name = trimmed(nickname_box.text);
     return name.empty() ? default_nickname() : name;
 }
 
@@ -119,14 +119,14 @@ void GameTilora::select_player(int player_num) {
         if (seat_holds(players, other, player_id)) players[other] = nullptr;
     }
     room_message.clear();
-    forward();
+    publish();
 }
 
 void GameTilora::start_game() {
     if (seat_named(players, "1") && seat_named(players, "2")) {
         reset(PlayMode::Dual);
         game_state = Screen::Playing;
-        forward();
+        publish();
     } else {
         show_room_message(texts::NEED_TWO_PLAYERS);
     }

@@ -27,7 +27,7 @@ bool GameTilora::move(Direction direction) {
     score += last_slide.points;
 
     // Turn tail.
-    bool publish = false;
+    bool must_publish = false;
     if (last_slide.moved) {
         if (mode == PlayMode::Single) {
             add_random_tile();
@@ -35,14 +35,14 @@ bool GameTilora::move(Direction direction) {
             player_turn = 2;
             message = texts::PLAYER2_PROMPT;
             selected_cell.reset();
-            publish = true;
+            must_publish = true;
         }
     }
     if (no_valid_moves()) {
         game_state = Screen::GameOver;
-        publish = true;
+        must_publish = true;
     }
-    return publish;
+    return must_publish;
 }
 
 bool GameTilora::no_valid_moves() const {

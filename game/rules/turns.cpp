@@ -47,7 +47,7 @@ void GameTilora::select_cell(int row, int col) {
     if (board[row][col] != 0) return;
     selected_cell = Cell{row, col};
     message = texts::PLAYER2_SELECTED;
-    forward();
+    publish();
 }
 
 bool GameTilora::place_tile(long long value) {
@@ -60,7 +60,7 @@ bool GameTilora::place_tile(long long value) {
     return true;
 }
 
-void GameTilora::forward() {
+void GameTilora::publish() {
     if (is_host)
         broadcast_state();
     else if (is_connected)

@@ -30,9 +30,9 @@ ImagePtr render_within(const Font* font, const std::string& text, Color color, i
 Rect GameTilora::found_room_row(int index) { return {MID_X - 240, 350 + 36 * index, 480, 36}; }
 
 void GameTilora::place_connection_widgets() {
-    id_box.rect = {MID_X - 240, 200, 480, 40};
+    nickname_box.rect = {MID_X - 240, 200, 480, 40};
     ip_box.rect = {MID_X - 240, 300, 480, 40};
-    new_btn.rect = {MID_X - 100, 470, 200, 60};
+    create_room_btn.rect = {MID_X - 100, 470, 200, 60};
     connect_btn.rect = {MID_X - 130, 600, 120, 60};
     cancel_btn.rect = {MID_X + 10, 600, 120, 60};
 }
@@ -43,9 +43,9 @@ void GameTilora::draw_connection(Canvas& screen, const std::string& error_line, 
     screen.blit(title, {SCREEN_WIDTH / 2 - width_of(title) / 2, 80});
     connect_btn.draw(screen, mouse_pos);
     cancel_btn.draw(screen, mouse_pos);
-    new_btn.draw(screen, mouse_pos);
+    create_room_btn.draw(screen, mouse_pos);
     ip_box.draw(screen);
-    id_box.draw(screen);
+    nickname_box.draw(screen);
     draw_found_rooms(screen, mouse_pos);
     if (!error_line.empty()) {
         const ImagePtr line = render_text(font_of(fonts, &Fonts::small_font), error_line, ALERT_COLOR);
@@ -82,7 +82,7 @@ void GameTilora::draw_found_rooms(Canvas& screen, Point mouse_pos) {
 }
 
 void GameTilora::handle_connect_event(const Event& event, Point mouse_pos) {
-    id_box.select(mouse_pos, event);
+    nickname_box.select(mouse_pos, event);
     ip_box.select(mouse_pos, event);
 
     // While a join runs only 取消 acts, and it ends the join at once.
@@ -93,7 +93,7 @@ void GameTilora::handle_connect_event(const Event& event, Point mouse_pos) {
         cancel_join();
         game_state = Screen::Menu;
         connection_message.clear();
-    } else if (new_btn.is_clicked(mouse_pos, event)) {
+    } else if (create_room_btn.is_clicked(mouse_pos, event)) {
         if (joining()) return;
         create_room();
     } else if (event.type == Event::Type::MouseButtonDown && event.button == 1 && !joining()) {
@@ -104,8 +104,8 @@ void GameTilora::handle_connect_event(const Event& event, Point mouse_pos) {
     }
 
     if (event.type == Event::Type::KeyDown || event.type == Event::Type::Composition) {
-        if (id_box.is_selected)
-            id_box.update_input(event);
+        if (nickname_box.is_selected)
+            nickname_box.update_input(event);
         else if (ip_box.is_selected)
             ip_box.update_input(event);
     }
@@ -113,7 +113,7 @@ void GameTilora::handle_connect_event(const Event& event, Point mouse_pos) {
 
 const Box* GameTilora::focused_box() const {
     if (game_state != Screen::Connect) return nullptr;
-    if (id_box.is_selected) return &id_box;
+    if (nickname_box.is_selected) return &nickname_box;
     if (ip_box.is_selected) return &ip_box;
     return nullptr;
 }

@@ -18,7 +18,7 @@ constexpr std::array<const char*, 5> HELP_LINES{
 
 void GameTilora::place_menu_widgets() {
     single_player_btn.rect = {MID_X - 100, 200, 200, 60};
-    dual_player_btn.rect = {MID_X - 100, 300, 200, 60};
+    network_play_btn.rect = {MID_X - 100, 300, 200, 60};
     local_dual_btn.rect = {MID_X - 100, 400, 200, 60};
     quit_btn.rect = {MID_X - 100, 500, 200, 60};
 }
@@ -28,7 +28,7 @@ void GameTilora::draw_menu(Canvas& screen, Point mouse_pos) {
     const ImagePtr title = render_text(font_of(fonts, &Fonts::title_font), texts::TITLE, TEXT_COLOR);
     screen.blit(title, {SCREEN_WIDTH / 2 - width_of(title) / 2, 80});
     single_player_btn.draw(screen, mouse_pos);
-    dual_player_btn.draw(screen, mouse_pos);
+    network_play_btn.draw(screen, mouse_pos);
     local_dual_btn.draw(screen, mouse_pos);
     quit_btn.draw(screen, mouse_pos);
     const Font* small = font_of(fonts, &Fonts::small_font);
@@ -49,12 +49,12 @@ void GameTilora::play_on_this_machine(PlayMode game_mode) {
 void GameTilora::handle_menu_event(const Event& event, Point mouse_pos) {
     if (single_player_btn.is_clicked(mouse_pos, event)) {
         play_on_this_machine(PlayMode::Single);
-    } else if (dual_player_btn.is_clicked(mouse_pos, event)) {
+    } else if (network_play_btn.is_clicked(mouse_pos, event)) {
         game_state = Screen::Connect;
-        id_box.reset();
+        nickname_box.reset();
         ip_box.reset();
         // The last room's nickname and address, ready for the next visit.
-        id_box.text = kept.nickname;
+        nickname_box.text = kept.nickname;
         ip_box.text = kept.address;
     } else if (local_dual_btn.is_clicked(mouse_pos, event)) {
         play_on_this_machine(PlayMode::Dual);

@@ -72,7 +72,7 @@ std::optional<Cell> GameTilora::get_board_position(int x, int y) {
     return std::nullopt;
 }
 
-void GameTilora::draw(Canvas& screen, Point mouse_pos) {
+void GameTilora::draw_play(Canvas& screen, Point mouse_pos) {
     const Font* big = font_of(fonts, &Fonts::font);
     screen.fill(BACKGROUND_COLOR);
     const ImagePtr title = render_text(font_of(fonts, &Fonts::title_font), texts::TITLE, TEXT_COLOR);
@@ -132,10 +132,10 @@ void GameTilora::handle_play_event(const Event& event, Point mouse_pos) {
 
     if (event.type == Event::Type::KeyDown) {
         if (player1_may_act()) {
-            if (const auto direction = direction_of(event.key); direction && move(*direction)) forward();
+            if (const auto direction = direction_of(event.key); direction && move(*direction)) publish();
         } else if (player2_may_place()) {
             const long long value = event.key == Key::Digit2 ? 2 : event.key == Key::Digit4 ? 4 : 0;
-            if (value != 0 && place_tile(value)) forward();
+            if (value != 0 && place_tile(value)) publish();
         }
     }
 
@@ -156,11 +156,11 @@ void GameTilora::handle_game_over_event(const Event& event, Point mouse_pos) {
 void GameTilora::restart_game() {
     reset(mode);
     game_state = Screen::Playing;
-    forward();
+    publish();
 }
 
 // A networked game goes back to its room; every other game to the menu.
 void GameTilora::leave_game() {
     game_state = (mode == PlayMode::Dual && is_connected) ? Screen::Room : Screen::Menu;
-    forward();
+    publish();
 }

@@ -21,8 +21,8 @@ const char* seat_button_text(const PlayersTable& players, const char* seat, cons
 }  // namespace
 
 void GameTilora::place_room_widgets() {
-    select_1.rect = {400, 310, 140, 40};
-    select_2.rect = {400, 430, 140, 40};
+    seat1_btn.rect = {400, 310, 140, 40};
+    seat2_btn.rect = {400, 430, 140, 40};
     start_btn.rect = {MID_X - 80, MID_Y + 240, 160, 40};
 }
 
@@ -52,11 +52,11 @@ void GameTilora::draw_room(Canvas& screen, Point mouse_pos) {
                                   seat_line(players, "2")};
     for (int i = 0; i < 4; ++i) screen.blit(render_text(seat_font, lines[i], TEXT_COLOR), {35, 250 + 60 * i});
 
-    select_1.set_text(seat_button_text(players, "1", player_id));
-    select_2.set_text(seat_button_text(players, "2", player_id));
+    seat1_btn.set_text(seat_button_text(players, "1", player_id));
+    seat2_btn.set_text(seat_button_text(players, "2", player_id));
 
-    select_1.draw(screen, mouse_pos);
-    select_2.draw(screen, mouse_pos);
+    seat1_btn.draw(screen, mouse_pos);
+    seat2_btn.draw(screen, mouse_pos);
     center_menu_btn.draw(screen, mouse_pos);
     start_btn.draw(screen, mouse_pos);
     // A short-lived refusal shows over the lost link's notice, which comes back after it.
@@ -67,9 +67,9 @@ void GameTilora::draw_room(Canvas& screen, Point mouse_pos) {
 }
 
 void GameTilora::handle_room_event(const Event& event, Point mouse_pos) {
-    if (select_1.is_clicked(mouse_pos, event))
+    if (seat1_btn.is_clicked(mouse_pos, event))
         select_player(1);
-    else if (select_2.is_clicked(mouse_pos, event))
+    else if (seat2_btn.is_clicked(mouse_pos, event))
         select_player(2);
     else if (start_btn.is_clicked(mouse_pos, event))
         start_game();

@@ -71,7 +71,7 @@ int main(int argc, char** argv) {
     auto game = std::make_unique<GameTilora>(fonts.get());
     {
         auto guard = game->lock_record();
-        game->id_box.text = "host";
+        game->nickname_box.text = "host";
         if (game->create_room_on(0)) port = game->server_port;
     }
     if (!port) {

@@ -171,7 +171,7 @@ TEST_F(ClientLink, JoinsTheRoomAndFollowsTheHostsStates) {
     EXPECT_TRUE(eventually([&] { return client.network_threads.running() == 1; }));  // the receive thread
     EXPECT_EQ(with(host, [](GameTilora& g) { return g.players["0"]; }), Json::array({"房主", "客人"}));
 
-    // Every forward of the host reaches the client's record.
+    // Every state the host publishes reaches the client's record.
     with(host, [](GameTilora& g) {
         g.board = Board{{{2, 4, 8, 16}, {0, 0, 0, 0}, {0, 0, 0, 0}, {0, 0, 0, 2048}}};
         g.score = 3000;
@@ -180,7 +180,7 @@ TEST_F(ClientLink, JoinsTheRoomAndFollowsTheHostsStates) {
         g.message = "玩家2: 已选择位置, 按2/4放置数字";
         g.mode = PlayMode::Dual;
         g.game_state = Screen::Playing;
-        g.forward();
+        g.publish();
     });
     Json expected = state_of(host);
     EXPECT_TRUE(until(client, [&](GameTilora& g) { return client_state(g) == expected; })) << state_of(client);
@@ -353,7 +353,7 @@ TEST_F(ClientLink, WhileAJoinWaitsOnlyCancelActsAndItEndsTheAttempt) {
     with(client, [&](GameTilora& g) {
         g.game_state = Screen::Connect;
         g.players = earlier;
-        g.id_box.text = "客人";
+        g.nickname_box.text = "客人";
         g.ip_box.text = linked::address(fake.port());
     });
     click(client, &GameTilora::connect_btn);
@@ -369,7 +369,7 @@ TEST_F(ClientLink, WhileAJoinWaitsOnlyCancelActsAndItEndsTheAttempt) {
 
     // 确认 and 创建房间 do nothing meanwhile: no second connection, no server.
     click(client, &GameTilora::connect_btn);
-    click(client, &GameTilora::new_btn);
+    click(client, &GameTilora::create_room_btn);
     with(client, [&](GameTilora& g) {
         EXPECT_FALSE(g.server_instance);
         EXPECT_FALSE(g.is_host);
@@ -407,7 +407,7 @@ TEST_F(ClientLink, CancelDuringAConnectThatNeverCompletesClosesItAtOnce) {
     const auto before = open_sockets();
     with(client, [&](GameTilora& g) {
         g.game_state = Screen::Connect;
-        g.id_box.text = "客人";
+        g.nickname_box.text = "客人";
         g.ip_box.text = linked::address(silent.port());
     });
     click(client, &GameTilora::connect_btn);
@@ -548,7 +548,7 @@ TEST_F(ClientLink, TheClosingNoticeWhilePlayingReturnsToTheMenu) {
     with(host, [](GameTilora& g) {
         g.reset(PlayMode::Dual);
         g.game_state = Screen::Playing;
-        g.forward();
+        g.publish();
     });
     ASSERT_TRUE(until(client, [](GameTilora& g) { return g.game_state == Screen::Playing; }));
     with(client, [](GameTilora& g) { g.room_message = "需要满2人才能开始游戏"; });
@@ -731,7 +731,7 @@ TEST_F(ClientLink, AnOldReceiveThreadLeavesANewerLinkAlone) {
     const auto follows = [&](GameTilora& from, long long score) {
         with(from, [&](GameTilora& g) {
             g.score = score;
-            g.forward();
+            g.publish();
         });
         return until(client, [&](GameTilora& g) { return g.score == score; });
     };
@@ -741,7 +741,7 @@ TEST_F(ClientLink, AnOldReceiveThreadLeavesANewerLinkAlone) {
     ASSERT_EQ(linked::join(client, "客人", port), "");
     const std::string rejoined = with(client, [](GameTilora& g) {
         g.disconnect();
-        g.id_box.text = "客人二";  // the host drops a leaver by name; a new name keeps this apart
+        g.nickname_box.text = "客人二";  // the host drops a leaver by name; a new name keeps this apart
         return g.connect_to_server();
     });
     ASSERT_EQ(rejoined, "");
@@ -757,7 +757,7 @@ TEST_F(ClientLink, AnOldReceiveThreadLeavesANewerLinkAlone) {
     EXPECT_TRUE(follows(second_host, 32));
     with(host, [](GameTilora& g) {
         g.score = 4096;
-        g.forward();
+        g.publish();
     });
     EXPECT_TRUE(until(host, [](GameTilora& g) { return g.players["0"] == Json::array({"房主"}); }))
         << with(host, [](GameTilora& g) { return g.players; });

@@ -65,7 +65,7 @@ TEST(ParsePort, TakesTheNumberAfterTheLastColonOrFallsBackTo1145) {
     for (const auto& [text, port] : cases) EXPECT_EQ(GameTilora::parse_port(text), port) << '"' << text << '"';
 }
 
-// ---- Seats on one machine (forward publishes nothing off the network) -------------------
+// ---- Seats on one machine (publish sends nothing off the network) -------------------
 
 TEST(SelectPlayer, TakesGivesUpSwapsOrRefusesASeat) {
     struct Case {
@@ -263,7 +263,7 @@ TEST(CreateRoom, OpensAFreshRoomOnThePortOfTheAddressBox) {
         port = loopback::free_port();
         opened = with(host, [&](GameTilora& g) {
             g.game_state = Screen::Connect;
-            g.id_box.text = "房主";
+            g.nickname_box.text = "房主";
             // Only the port is taken from the address; nothing is sent to that host.
             g.ip_box.text = " 10.0.0.9:" + std::to_string(port) + " ";
             return g.create_room();
@@ -306,7 +306,7 @@ TEST(CreateRoom, APortInUseLeavesThePlayerOnTheConnectionScreen) {
     const bool opened = with(host, [&](GameTilora& g) {
         g.game_state = Screen::Connect;
         g.players = earlier;
-        g.id_box.text = "房主";
+        g.nickname_box.text = "房主";
         g.ip_box.text = linked::address(port);
         return g.create_room();
     });
@@ -623,7 +623,7 @@ TEST(OneRoleAtATime, ARoomLeftOpenBehindTheConnectionScreenIsClosedFirst) {
                                                                    : port;
         with(host, [&](GameTilora& g) {
             g.ip_box.text = linked::address(new_port);
-            const Button& button = press == Press::join_elsewhere ? g.connect_btn : g.new_btn;
+            const Button& button = press == Press::join_elsewhere ? g.connect_btn : g.create_room_btn;
             g.handle_connect_event(Event::mouse_down(1), {button.rect.x + 5, button.rect.y + 5});
         });
         if (press == Press::join_elsewhere) {

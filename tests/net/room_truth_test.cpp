@@ -265,7 +265,7 @@ TEST(HostStop, CreateAndLeaveWithJoinsInFlightStopsQuicklyAndFreesThePort) {
         std::shared_ptr<IntegratedServer> server;
         {
             auto guard = game.lock_record();
-            game.id_box.text = "host";
+            game.nickname_box.text = "host";
             ASSERT_TRUE(game.create_room_on(port));
             port = game.server_port;  // the same port each time: it must be free again
         }

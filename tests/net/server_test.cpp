@@ -225,7 +225,7 @@ TEST_F(HostTest, ForwardSendsTheHostStateInHostOrderToEveryClient) {
         g.selected_cell = Cell{1, 2};
         g.game_state = Screen::Playing;
         g.mode = PlayMode::Dual;
-        g.forward();
+        g.publish();
         return 0;
     });
 
@@ -248,7 +248,7 @@ TEST_F(HostTest, ForwardSendsTheHostStateInHostOrderToEveryClient) {
     // No selection travels as null.
     on_record([](GameTilora& g) {
         g.selected_cell.reset();
-        g.forward();
+        g.publish();
         return 0;
     });
     const auto cleared = a->next();
@@ -391,7 +391,7 @@ TEST_F(HostTest, ReplacedConnectionEndingDoesNotRemoveTheNewerOne) {
     EXPECT_EQ(players()["0"], Json::parse(R"(["host", "a"])"));
 
     on_record([](GameTilora& g) {
-        g.forward();
+        g.publish();
         return 0;
     });
     const auto state = second->next();
@@ -426,7 +426,7 @@ TEST(HostStart, PortInUseIsReportedAndLeavesNothingRunning) {
         // Through the room operation: the room is not entered.
         game.players = Json::object();
         game.game_state = Screen::Connect;
-        game.id_box.text = "主机";
+        game.nickname_box.text = "主机";
         game.ip_box.text = "127.0.0.1:" + std::to_string(taken);
         EXPECT_FALSE(game.create_room());
         EXPECT_EQ(game.game_state, Screen::Connect);

@@ -231,13 +231,13 @@ TEST_F(FrameChangeTest, ScreenAlwaysShowsWhatPaintingFromScratchShows) {
         game->board_motion = motion;
     }
     // Never "确认" or "创建房间": those would reach for the network.
-    const Rect no_click[] = {game->connect_btn.rect, game->new_btn.rect};
+    const Rect no_click[] = {game->connect_btn.rect, game->create_room_btn.rect};
     std::vector<Rect> targets;
-    for (const Button* b : {&game->single_player_btn, &game->dual_player_btn, &game->local_dual_btn, &game->cancel_btn,
+    for (const Button* b : {&game->single_player_btn, &game->network_play_btn, &game->local_dual_btn, &game->cancel_btn,
                             &game->restart_btn, &game->menu_btn, &game->center_menu_btn, &game->center_restart_btn,
-                            &game->start_btn, &game->select_1, &game->select_2})
+                            &game->start_btn, &game->seat1_btn, &game->seat2_btn})
         targets.push_back(b->rect);
-    targets.push_back(game->id_box.rect);
+    targets.push_back(game->nickname_box.rect);
     targets.push_back(game->ip_box.rect);
     const std::pair<Key, const char*> keys[] = {
         {Key::Up, ""},     {Key::Down, ""},      {Key::Left, ""},   {Key::Right, ""}, {Key::W, "w"},

@@ -84,7 +84,7 @@ TEST_F(FrameLoopTest, EveryClickOfAFrameIsTestedAtTheOneSample) {
     frame(loop, {300, 330}, {Event::mouse_down(1), Event::mouse_down(1)});
     EXPECT_EQ(game->game_state, Screen::Connect);
     EXPECT_TRUE(game->ip_box.is_selected);
-    EXPECT_FALSE(game->id_box.is_selected);
+    EXPECT_FALSE(game->nickname_box.is_selected);
     EXPECT_EQ(screen.pixel(5, 765), MENU_BG_COLOR);
 }
 

@@ -116,13 +116,13 @@ TEST_F(KeptRecord, NetworkedGameIsNotKept) {
 
 TEST_F(KeptRecord, NetworkMenuFillsTheBoxesWithTheLastRoom) {
     game.take_kept(KeptState{std::nullopt, std::nullopt, 0, "小明", "10.0.0.9:900"});
-    game.id_box.text = "typed before";
-    game.id_box.is_selected = true;
+    game.nickname_box.text = "typed before";
+    game.nickname_box.is_selected = true;
     click(NETWORK);
     EXPECT_EQ(game.game_state, Screen::Connect);
-    EXPECT_EQ(game.id_box.text, "小明");
+    EXPECT_EQ(game.nickname_box.text, "小明");
     EXPECT_EQ(game.ip_box.text, "10.0.0.9:900");
-    EXPECT_FALSE(game.id_box.is_selected);
+    EXPECT_FALSE(game.nickname_box.is_selected);
     EXPECT_FALSE(game.ip_box.is_selected);
 }
 

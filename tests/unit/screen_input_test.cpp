@@ -27,12 +27,12 @@ TEST_F(Screens, MenuButtonsStartGamesOrOpenTheConnectionScreen) {
     EXPECT_EQ(game.message, "玩家1: 使用方向键/WASD移动方块");
 
     game.game_state = Screen::Menu;
-    game.id_box.text = "nick";
+    game.nickname_box.text = "nick";
     game.ip_box.is_selected = true;
     game.connection_message = "kept";
     game.handle_menu_event(Event::mouse_down(1), NETWORK);
     EXPECT_EQ(game.game_state, Screen::Connect);
-    EXPECT_EQ(game.id_box.text, "");
+    EXPECT_EQ(game.nickname_box.text, "");
     EXPECT_FALSE(game.ip_box.is_selected);
     EXPECT_EQ(game.connection_message, "kept");
 }
@@ -141,14 +141,14 @@ TEST_F(Screens, PlayButtonsRestartAndGoBack) {
 TEST_F(Screens, ConnectionScreenFocusTypingAndCancel) {
     game.game_state = Screen::Connect;
     game.handle_connect_event(Event::key_down(Key::A, "a"), {0, 0});
-    EXPECT_EQ(game.id_box.text, "");  // nothing focused
+    EXPECT_EQ(game.nickname_box.text, "");  // nothing focused
     game.handle_connect_event(Event::mouse_down(1), {100, 220});
     game.handle_connect_event(Event::key_down(Key::A, "a"), {0, 0});
     game.handle_connect_event(Event::mouse_down(3), {100, 320});  // right click: focus stays
     game.handle_connect_event(Event::key_down(Key::Other, "b"), {0, 0});
-    EXPECT_EQ(game.id_box.text, "ab");
+    EXPECT_EQ(game.nickname_box.text, "ab");
     game.handle_connect_event(Event::mouse_down(1), {100, 320});
-    EXPECT_FALSE(game.id_box.is_selected);
+    EXPECT_FALSE(game.nickname_box.is_selected);
     game.handle_connect_event(Event::key_down(Key::Other, "1"), {0, 0});
     game.handle_connect_event(Event::key_down(Key::Return), {0, 0});
     EXPECT_EQ(game.ip_box.text, "1");
@@ -162,7 +162,7 @@ TEST_F(Screens, ConnectionScreenFocusTypingAndCancel) {
     game.handle_connect_event(Event::mouse_down(1), {370, 630});
     EXPECT_EQ(game.game_state, Screen::Menu);
     EXPECT_EQ(game.connection_message, "");
-    EXPECT_EQ(game.id_box.text, "ab");
+    EXPECT_EQ(game.nickname_box.text, "ab");
 }
 
 TEST_F(Screens, JoinWithABlankAddressShowsTheNoticeAndConnectsNowhere) {

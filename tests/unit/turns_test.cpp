@@ -28,11 +28,11 @@ TEST(Record, StartsOnTheMenuWithASinglePlayerGame) {
     EXPECT_FALSE(game.is_connected);
     EXPECT_EQ(game.connection_message, "");
     EXPECT_EQ(game.room_message, "");
-    EXPECT_EQ(game.select_1.rect, (Rect{400, 310, 140, 40}));
+    EXPECT_EQ(game.seat1_btn.rect, (Rect{400, 310, 140, 40}));
     EXPECT_EQ(game.center_menu_btn.rect, (Rect{220, 545, 160, 40}));
     EXPECT_EQ(game.center_restart_btn.rect, (Rect{220, 465, 160, 40}));
     EXPECT_EQ(game.start_btn.rect, (Rect{220, 625, 160, 40}));
-    EXPECT_EQ(game.id_box.rect, (Rect{60, 200, 480, 40}));
+    EXPECT_EQ(game.nickname_box.rect, (Rect{60, 200, 480, 40}));
     EXPECT_EQ(game.cancel_btn.rect, (Rect{310, 600, 120, 60}));
 }
 
@@ -58,7 +58,7 @@ struct TurnCase {
     int turn_after;
     int tiles_after;
     const char* prompt_after;
-    bool publish;  // the caller must forward: the other machine's turn
+    bool publish;  // the caller must publish: the other machine's turn
 };
 
 TEST(Move, TurnTable) {
@@ -190,7 +190,7 @@ TEST_F(PlayerTwo, PlacementThatLocksTheBoardEndsTheGame) {
 TEST(Forward, OffTheNetworkChangesNothing) {
     GameTilora game;
     const Board before = game.board;
-    game.forward();
+    game.publish();
     EXPECT_EQ(game.board, before);
     EXPECT_EQ(game.game_state, Screen::Menu);
 }

@@ -164,7 +164,7 @@ TEST(Box, CompositionIsKeptApartFromTheTextUntilCommitted) {
 
 TEST(Box, TheNicknameBoxIsTheBoundedOne) {
     const GameTilora game;
-    EXPECT_EQ(game.id_box.max_chars, 32u);
+    EXPECT_EQ(game.nickname_box.max_chars, 32u);
 }
 
 TEST(Box, ResetEmptiesAndUnfocuses) {

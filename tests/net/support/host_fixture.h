@@ -67,7 +67,7 @@ inline StateText make_state(int state, const std::string& players, long long sco
 // port, or 0 (and no server) when it could not listen.
 inline int start_test_host(GameTilora& game, std::shared_ptr<IntegratedServer>& server) {
     auto guard = game.lock_record();
-    game.id_box.text = "host";
+    game.nickname_box.text = "host";
     if (!game.create_room_on(0)) return 0;
     server = game.server_instance;
     return game.server_port;

@@ -46,7 +46,7 @@ inline std::string address(int port) { return "127.0.0.1:" + std::to_string(port
 inline int open_room(GameTilora& host, const std::string& nickname) {
     return with(host, [&](GameTilora& g) {
         g.game_state = Screen::Connect;
-        g.id_box.text = nickname;
+        g.nickname_box.text = nickname;
         if (!g.create_room_on(0)) return 0;
         g.ip_box.text = address(g.server_port);
         return g.server_port;
@@ -57,7 +57,7 @@ inline int open_room(GameTilora& host, const std::string& nickname) {
 inline std::string start_join(GameTilora& client, const std::string& nickname, const std::string& address_text) {
     return with(client, [&](GameTilora& g) {
         g.game_state = Screen::Connect;
-        g.id_box.text = nickname;
+        g.nickname_box.text = nickname;
         g.ip_box.text = address_text;
         return g.connect_to_server();
     });
