@@ -59,6 +59,11 @@ inline constexpr int GRID_PADDING = 10;
 inline constexpr int GRID_TOP = 230;
 inline constexpr int DEFAULT_PORT = 1145;
 
+// The corner that centres `image` across the window with its top at `top`.
+inline Point centred_across(const ImagePtr& image, int top) {
+    return Rect{0, top, SCREEN_WIDTH, height_of(image)}.centred(width_of(image), height_of(image));
+}
+
 // The screen shown; a state snapshot carries it as its number.
 enum class Screen : int { Menu = 0, Playing = 1, GameOver = 2, Connect = 3, Room = 4 };
 
@@ -74,10 +79,15 @@ void from_json(const Json&, PlayMode&) = delete;
 // The room as this machine knows it: "0" → list of names, "1"/"2" → name or null.
 using PlayersTable = Json;
 
-// True when `seat` ("1" or "2") holds exactly the text `name`.
+// What the table says of `seat` ("1" or "2"): none when it is no table or has no such key.
+// Received tables may hold anything there, so the callers look at its kind.
+const Json* seat_entry(const PlayersTable& players, const char* seat);
+// True when `seat` holds exactly the text `name`.
 bool seat_holds(const PlayersTable& players, const char* seat, const std::string& name);
 // True when `seat` is missing or null.
 bool seat_free(const PlayersTable& players, const char* seat);
+// True when `seat` holds a name that is not empty.
+bool seat_named(const PlayersTable& players, const char* seat);
 
 // The draws the rules make; injectable so tests can deal fixed boards.
 class RandomSource {

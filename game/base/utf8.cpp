@@ -3,8 +3,30 @@
 std::size_t code_points(std::string_view text) {
     std::size_t count = 0;
     for (const char c : text)
-        if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++count;
+        if (!is_continuation_byte(c)) ++count;
     return count;
+}
+
+std::size_t next_code_point(std::string_view text, std::size_t i) {
+    std::size_t end = i + 1;
+    while (end < text.size() && is_continuation_byte(text[end])) ++end;
+    return end;
+}
+
+std::string_view first_code_points(std::string_view text, std::size_t limit) {
+    std::size_t seen = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (!is_continuation_byte(text[i]) && seen++ == limit) return text.substr(0, i);
+    }
+    return text;
+}
+
+void drop_last_code_point(std::string& text) {
+    while (!text.empty()) {
+        const char byte = text.back();
+        text.pop_back();
+        if (!is_continuation_byte(byte)) break;
+    }
 }
 
 bool has_control_character(std::string_view text) {

@@ -4,8 +4,16 @@
 #include <string>
 #include <string_view>
 
+// True for the bytes that continue a code point (10xxxxxx).
+constexpr bool is_continuation_byte(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
 // Code points of a UTF-8 text (continuation bytes are not counted).
 std::size_t code_points(std::string_view text);
+// The index just past the code point that starts at `i` (i < text.size()).
+std::size_t next_code_point(std::string_view text, std::size_t i);
+// The first `limit` code points of a UTF-8 text.
+std::string_view first_code_points(std::string_view text, std::size_t limit);
+// Drops the last code point, continuation bytes included.
+void drop_last_code_point(std::string& text);
 // True for C0 controls, DEL and C1 controls (U+0080 to U+009F).
 bool has_control_character(std::string_view text);
 // `text` without white space at either end.

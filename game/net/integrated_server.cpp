@@ -345,8 +345,8 @@ PlayersTable IntegratedServer::table_locked(const Json& seats) const {
     for (const Member& m : members) roster.push_back(m.name);
     Json table{{"0", std::move(roster)}, {"1", nullptr}, {"2", nullptr}};
     for (const char* key : {"1", "2"}) {
-        const auto it = seats.is_object() ? seats.find(key) : seats.end();
-        if (it != seats.end() && it->is_string() && is_member_locked(it->get_ref<const std::string&>())) table[key] = *it;
+        const Json* entry = seat_entry(seats, key);
+        if (entry && entry->is_string() && is_member_locked(entry->get_ref<const std::string&>())) table[key] = *entry;
     }
     return table;
 }

@@ -10,15 +10,6 @@
 #include "wire/outbox.h"
 #include "net/snapshot.h"
 
-namespace {
-
-bool seat_named(const PlayersTable& players, const char* seat) {
-    const auto it = players.is_object() ? players.find(seat) : players.end();
-    return it != players.end() && it->is_string() && !it->get_ref<const std::string&>().empty();
-}
-
-}  // namespace
-
 int GameTilora::parse_port(const std::string& text) {
     const auto colon = text.rfind(':');
     if (colon == std::string::npos) return DEFAULT_PORT;

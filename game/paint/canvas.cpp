@@ -15,6 +15,7 @@
 #include <mutex>
 #include <unordered_map>
 
+#include "base/utf8.h"
 #include "paint/mapped_file.h"
 
 Image::~Image() {
@@ -99,7 +100,7 @@ std::string fitted_text(TTF_Font* font, const std::string& text, int width) {
     const char* end = text.c_str();
     for (int i = 0; i < count && *end; ++i)  // count is in characters, not bytes
         do ++end;
-        while ((static_cast<unsigned char>(*end) & 0xC0) == 0x80);
+        while (is_continuation_byte(*end));
     if (!*end) return text;
     static constexpr char ELLIPSIS[] = "...";
     int dots = 0, height = 0;
@@ -108,7 +109,7 @@ std::string fitted_text(TTF_Font* font, const std::string& text, int width) {
     end = text.c_str();
     for (int i = 0; i < count && *end; ++i)
         do ++end;
-        while ((static_cast<unsigned char>(*end) & 0xC0) == 0x80);
+        while (is_continuation_byte(*end));
     return std::string(text.c_str(), end) + ELLIPSIS;
 }
 

@@ -45,25 +45,13 @@ void Box::select(Point pos, const Event& event) {
 
 namespace {
 
-// Drops the last UTF-8 code point, continuation bytes included.
-void pop_code_point(std::string& text) {
-    while (!text.empty()) {
-        const auto byte = static_cast<unsigned char>(text.back());
-        text.pop_back();
-        if ((byte & 0xC0) != 0x80) break;
-    }
-}
-
-bool is_continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
-
 // Appends the typed code points that fit, skipping control characters (a pasted line
 // break or tab would otherwise end up in a name).
 void append_typed(std::string& text, std::string_view typed, std::size_t max_chars) {
     std::size_t count = code_points(text);
     std::size_t i = 0;
     while (i < typed.size() && count < max_chars) {
-        std::size_t end = i + 1;
-        while (end < typed.size() && is_continuation(typed[end])) ++end;
+        const std::size_t end = next_code_point(typed, i);
         const std::string_view one = typed.substr(i, end - i);
         if (!has_control_character(one)) {
             text.append(one);
@@ -82,7 +70,7 @@ void Box::update_input(const Event& event) {
     }
     if (event.type != Event::Type::KeyDown) return;
     if (event.key == Key::Backspace) {
-        pop_code_point(text);
+        drop_last_code_point(text);
     } else if (event.key == Key::Return) {
         is_selected = false;
         composition.clear();

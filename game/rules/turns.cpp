@@ -1,16 +1,25 @@
 // New games, turns, player 2's moves and publication.
 #include "game_tilora.h"
 
-bool seat_holds(const PlayersTable& players, const char* seat, const std::string& name) {
-    if (!players.is_object()) return false;
+const Json* seat_entry(const PlayersTable& players, const char* seat) {
+    if (!players.is_object()) return nullptr;
     const auto it = players.find(seat);
-    return it != players.end() && it->is_string() && it->get_ref<const std::string&>() == name;
+    return it == players.end() ? nullptr : &*it;
+}
+
+bool seat_holds(const PlayersTable& players, const char* seat, const std::string& name) {
+    const Json* entry = seat_entry(players, seat);
+    return entry && entry->is_string() && entry->get_ref<const std::string&>() == name;
 }
 
 bool seat_free(const PlayersTable& players, const char* seat) {
-    if (!players.is_object()) return true;
-    const auto it = players.find(seat);
-    return it == players.end() || it->is_null();
+    const Json* entry = seat_entry(players, seat);
+    return !entry || entry->is_null();
+}
+
+bool seat_named(const PlayersTable& players, const char* seat) {
+    const Json* entry = seat_entry(players, seat);
+    return entry && entry->is_string() && !entry->get_ref<const std::string&>().empty();
 }
 
 const char* play_mode_text(PlayMode mode) { return mode == PlayMode::Dual ? "dual" : "single"; }

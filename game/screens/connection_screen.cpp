@@ -2,6 +2,7 @@
 // join, create or cancel.
 #include <algorithm>
 
+#include "base/utf8.h"
 #include "game_tilora.h"
 #include "paint/canvas.h"
 
@@ -17,8 +18,7 @@ ImagePtr render_within(const Font* font, const std::string& text, Color color, i
     if (width_of(whole) <= width) return whole;
     std::string cut = text;
     while (!cut.empty()) {
-        while (!cut.empty() && (static_cast<unsigned char>(cut.back()) & 0xC0) == 0x80) cut.pop_back();
-        if (!cut.empty()) cut.pop_back();  // the lead byte of the last character
+        drop_last_code_point(cut);
         ImagePtr shorter = render_text(font, cut + "…", color);
         if (width_of(shorter) <= width) return shorter;
     }
@@ -40,7 +40,7 @@ void GameTilora::place_connection_widgets() {
 void GameTilora::draw_connection(Canvas& screen, const std::string& error_line, Point mouse_pos) {
     screen.fill(MENU_BG_COLOR);
     const ImagePtr title = render_text(font_of(fonts, &Fonts::title_font), texts::CONNECT_TITLE, TEXT_COLOR);
-    screen.blit(title, {SCREEN_WIDTH / 2 - width_of(title) / 2, 80});
+    screen.blit(title, centred_across(title, 80));
     connect_btn.draw(screen, mouse_pos);
     cancel_btn.draw(screen, mouse_pos);
     create_room_btn.draw(screen, mouse_pos);
@@ -49,7 +49,7 @@ void GameTilora::draw_connection(Canvas& screen, const std::string& error_line, 
     draw_found_rooms(screen, mouse_pos);
     if (!error_line.empty()) {
         const ImagePtr line = render_text(font_of(fonts, &Fonts::small_font), error_line, ALERT_COLOR);
-        screen.blit(line, {SCREEN_WIDTH / 2 - width_of(line) / 2, 680});
+        screen.blit(line, centred_across(line, 680));
     }
 }
 

@@ -26,7 +26,7 @@ void GameTilora::place_menu_widgets() {
 void GameTilora::draw_menu(Canvas& screen, Point mouse_pos) {
     screen.fill(MENU_BG_COLOR);
     const ImagePtr title = render_text(font_of(fonts, &Fonts::title_font), texts::TITLE, TEXT_COLOR);
-    screen.blit(title, {SCREEN_WIDTH / 2 - width_of(title) / 2, 80});
+    screen.blit(title, centred_across(title, 80));
     single_player_btn.draw(screen, mouse_pos);
     network_play_btn.draw(screen, mouse_pos);
     local_dual_btn.draw(screen, mouse_pos);
@@ -34,7 +34,7 @@ void GameTilora::draw_menu(Canvas& screen, Point mouse_pos) {
     const Font* small = font_of(fonts, &Fonts::small_font);
     for (std::size_t k = 0; k < HELP_LINES.size(); ++k) {
         const ImagePtr line = render_text(small, HELP_LINES[k], TEXT_COLOR);
-        screen.blit(line, {SCREEN_WIDTH / 2 - width_of(line) / 2, 580 + 30 * static_cast<int>(k)});
+        screen.blit(line, centred_across(line, 580 + 30 * static_cast<int>(k)));
     }
 }
 

@@ -76,7 +76,7 @@ void GameTilora::draw_play(Canvas& screen, Point mouse_pos) {
     const Font* big = font_of(fonts, &Fonts::font);
     screen.fill(BACKGROUND_COLOR);
     const ImagePtr title = render_text(font_of(fonts, &Fonts::title_font), texts::TITLE, TEXT_COLOR);
-    screen.blit(title, {SCREEN_WIDTH / 2 - width_of(title) / 2, 20});
+    screen.blit(title, centred_across(title, 20));
     screen.blit(render_text(big, texts::SCORE_PREFIX + std::to_string(score), TEXT_COLOR), {30, 80});
     screen.blit(render_text(big, message, TEXT_COLOR), {30, 130});
 
@@ -118,7 +118,7 @@ void GameTilora::draw_play(Canvas& screen, Point mouse_pos) {
 void GameTilora::draw_game_over(Canvas& screen, Point mouse_pos) {
     screen.veil(VEIL_COLOR);
     const ImagePtr notice = render_text(font_of(fonts, &Fonts::font), texts::GAME_OVER_NOTICE, TEXT_COLOR);
-    screen.blit(notice, {SCREEN_WIDTH / 2 - width_of(notice) / 2, SCREEN_HEIGHT / 2 - 50});
+    screen.blit(notice, centred_across(notice, SCREEN_HEIGHT / 2 - 50));
     center_restart_btn.draw(screen, mouse_pos);
     center_menu_btn.draw(screen, mouse_pos);
     if (shows_lost_link_notice()) draw_lost_link_notice(screen, fonts);  // above the veil

@@ -6,10 +6,9 @@ namespace {
 
 // The holder's name, or "未选择" for a missing or null seat.
 std::string seat_line(const PlayersTable& players, const char* seat) {
-    if (!players.is_object()) return texts::SEAT_EMPTY;
-    const auto it = players.find(seat);
-    if (it == players.end() || it->is_null()) return texts::SEAT_EMPTY;
-    return it->is_string() ? it->get<std::string>() : write_json(*it);
+    const Json* entry = seat_entry(players, seat);
+    if (!entry || entry->is_null()) return texts::SEAT_EMPTY;
+    return entry->is_string() ? entry->get<std::string>() : write_json(*entry);
 }
 
 // What pressing a seat's button would do for `me`.
@@ -30,7 +29,7 @@ void GameTilora::draw_room(Canvas& screen, Point mouse_pos) {
     const Font* big = font_of(fonts, &Fonts::font);
     const Font* small = font_of(fonts, &Fonts::small_font);
     const Font* seat_font = font_of(fonts, &Fonts::button_font);
-    auto centred = [&](const ImagePtr& image, int y) { screen.blit(image, {SCREEN_WIDTH / 2 - width_of(image) / 2, y}); };
+    auto centred = [&](const ImagePtr& image, int y) { screen.blit(image, centred_across(image, y)); };
 
     screen.fill(MENU_BG_COLOR);
     centred(render_text(big, texts::CURRENT_ADDRESS + server_ip + ":" + std::to_string(server_port), TEXT_COLOR), 80);

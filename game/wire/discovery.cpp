@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/utf8.h"
 #include "wire/packet.h"
 
 namespace discovery {
@@ -44,15 +45,6 @@ template <typename T>
 std::optional<T> refuse(std::string* fault, std::string why) {
     if (fault) *fault = std::move(why);
     return std::nullopt;
-}
-
-// The first `limit` code points of a UTF-8 text.
-std::string_view first_code_points(std::string_view text, std::size_t limit) {
-    std::size_t seen = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80 && seen++ == limit) return text.substr(0, i);
-    }
-    return text;
 }
 
 }  // namespace
