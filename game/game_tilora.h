@@ -211,8 +211,9 @@ public:
     void show_connection_message(std::string text) REQUIRES(guard);
     void show_room_message(std::string text) REQUIRES(guard);
 
-    // Lock held by whoever touches the fields below (see the file comment). Code under the
-    // clang check takes it as MutexLock(guard), which the analysis can follow.
+    // Lock held by whoever touches the fields below (see the file comment). The game takes
+    // it as MutexLock(guard), which the clang check follows; tests that reach into the
+    // record take it with lock_record().
     std::unique_lock<Mutex> lock_record() { return std::unique_lock(guard); }
     Mutex guard;
 

@@ -12,8 +12,8 @@ if [ ! -x "$binary" ]; then
   "$src/scripts/build.sh" tilora
 fi
 
-# shellcheck source=private-display.sh
-source "$src/scripts/private-display.sh"
+# shellcheck source=lib/private-display.sh
+source "$src/scripts/lib/private-display.sh"
 export TILORA_DISCOVERY=off
 
 "$binary" >"$work/game.log" 2>&1 &

@@ -11,25 +11,13 @@ deps=$!
 "$src/scripts/build.sh" || { wait "$deps" || true; exit 1; }
 wait "$deps"
 
-work=$(mktemp -d)
-xvfb_pid=""
-cleanup() {
-  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-# Xvfb picks a display number nobody uses and says which.
-Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp -noreset 3>"$work/display" >/dev/null 2>&1 &
-xvfb_pid=$!
-for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.05; done
-export DISPLAY=":$(cat "$work/display")"
 # No test reaches the real home: the Windows libraries' cache stays where it is, and
 # everything else a test or the game keeps goes to a home of the run's own. Without a
 # session bus SDL would start one per game that outlives it.
 export TILORA_CACHE=${TILORA_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/tilora}
-export HOME=$work/home XDG_DATA_HOME=$work/home/.local/share XDG_CONFIG_HOME=$work/home/.config \
-  XDG_CACHE_HOME=$work/home/.cache XDG_STATE_HOME=$work/home/.local/state
-mkdir -p "$HOME"
+DISPLAY_SCREEN=1920x1080x24
+# shellcheck source=lib/private-display.sh
+source "$src/scripts/lib/private-display.sh"
 export DBUS_SESSION_BUS_ADDRESS=unix:path=$work/no-bus
 # Finding rooms broadcasts on every network of the machine: off for every test, window
 # test and benchmark. The discovery tests turn it on for games inside network namespaces

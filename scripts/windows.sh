@@ -36,7 +36,7 @@ $(source_dsc freetype) $(source_dsc libsdl2) $(source_dsc libsdl2-ttf)
 googletest $(dpkg-query -W -f='${Version}' googletest) json $(dpkg-query -W -f='${Version}' nlohmann-json3-dev)
 $($triple-g++-posix --version | head -n1)"
 key=$(printf '%s' "$key_text" | sha256sum | cut -c1-16)
-. "$src/scripts/wine-env.sh"
+. "$src/scripts/lib/wine-env.sh"
 prefix=$TILORA_CACHE_DIR/windows-$key
 
 if [ ! -f "$prefix/.complete" ]; then

@@ -12,7 +12,7 @@
 namespace {
 
 // The screen table's event side: one row per screen state.
-void handle_event(GameTilora& game, const Event& event, Point mouse_pos) {
+void handle_event(GameTilora& game, const Event& event, Point mouse_pos) REQUIRES(game.guard) {
     switch (game.game_state) {
         case Screen::Menu: game.handle_menu_event(event, mouse_pos); break;
         case Screen::Connect: game.handle_connect_event(event, mouse_pos); break;
@@ -84,7 +84,7 @@ void FrameLoop::run_frame(GameTilora& game, FrameTarget& target) {
     bool moving = false;
     {
         Canvas recorder(painting_, screen.width(), screen.height());
-        auto lock = game.lock_record();
+        MutexLock lock(game.guard);
         const double motion_clock = game.board_motion ? game.board_motion->now() : 0.0;
         for (const Event& event : input.events) {
             if (event.type == Event::Type::Quit) running_ = false;  // the frame still goes on

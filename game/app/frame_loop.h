@@ -8,9 +8,8 @@
 #include <vector>
 
 #include "base/event.h"
+#include "game_tilora.h"
 #include "paint/canvas.h"
-
-class GameTilora;
 
 // What a frame takes from the platform: one pointer sample and every pending event.
 struct FrameInput {
@@ -43,10 +42,8 @@ public:
     virtual void set_text_input(const std::optional<Rect>& box) { (void)box; }
 };
 
-// The screen table: what the current screen paints for the pointer at `mouse_pos`, under
-// the record's guard. Every state the record can hold has a row; a received snapshot
-// brings no other (it is checked first).
-void paint_screen(GameTilora& game, Canvas& screen, Point mouse_pos);
+// What the current screen paints for the pointer at `mouse_pos`.
+void paint_screen(GameTilora& game, Canvas& screen, Point mouse_pos) REQUIRES(game.guard);
 
 class FrameLoop {
 public:

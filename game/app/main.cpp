@@ -72,7 +72,7 @@ int main(int argc, char** argv) {
 #endif
     GameTilora game(fonts.get());
     {
-        auto lock = game.lock_record();
+        MutexLock lock(game.guard);
         game.take_kept(std::move(kept));
         game.keeper = &keeper;
         game.discovery_enabled = discovery_allowed(std::getenv("TILORA_DISCOVERY"));

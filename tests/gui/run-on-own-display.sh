@@ -4,6 +4,6 @@
 # Usage: run-on-own-display.sh COMMAND [ARG...]
 set -euo pipefail
 src=$(cd "$(dirname "$0")/../.." && pwd)
-# shellcheck source=../../scripts/private-display.sh
-source "$src/scripts/private-display.sh"
+# shellcheck source=../../scripts/lib/private-display.sh
+source "$src/scripts/lib/private-display.sh"
 "$@"

@@ -11,7 +11,7 @@ case ${1:-} in
 esac
 src=$(cd "$(dirname "$0")/../.." && pwd)
 dir=$1
-. "$src/scripts/wine-env.sh"
+. "$src/scripts/lib/wine-env.sh"
 wine_start
 trap wine_stop EXIT
 if [ $build = 1 ]; then

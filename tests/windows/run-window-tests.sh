@@ -4,7 +4,7 @@
 # Usage: run-window-tests.sh GUI_TEST_BINARY TILORA_EXE
 set -euo pipefail
 src=$(cd "$(dirname "$0")/../.." && pwd)
-. "$src/scripts/wine-env.sh"
+. "$src/scripts/lib/wine-env.sh"
 wine_start
 trap wine_stop EXIT
 # Debian's Chinese font stands in for the Windows fonts; the Linux build finds it anyway.

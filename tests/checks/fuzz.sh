@@ -11,7 +11,7 @@ case ${1:-} in
 esac
 dir=$1
 seconds=${2:-60}
-src=$(cd "$(dirname "$0")/.." && pwd)
+src=$(cd "$(dirname "$0")/../.." && pwd)
 if [ ! -f "$src/fuzz/packet_fuzz.cpp" ]; then
   echo "no fuzz target"; exit 0
 fi

@@ -12,7 +12,7 @@ case ${1:-} in
 esac
 kind=$1
 dir=$2
-src=$(cd "$(dirname "$0")/.." && pwd)
+src=$(cd "$(dirname "$0")/../.." && pwd)
 targets=(tilora_net_tests tilora_chaos)
 [ "$kind" = address ] && targets+=(tilora_unit_tests)
 if [ $build = 1 ]; then

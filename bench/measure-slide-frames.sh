@@ -4,7 +4,7 @@
 # notes the time of every present. Presents closer than 100 ms to each other belong to one
 # slide's motion; the intervals inside those runs are what a player sees as the motion's
 # frame rate. Also prints the game's CPU time over the whole run.
-# Usage: scripts/measure-slide-frames.sh [--slides N] [path/to/tilora]
+# Usage: bench/measure-slide-frames.sh [--slides N] [path/to/tilora]
 # Target: every interval near 16.7 ms, the 99th percentile under 17.5 ms on a quiet machine.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -19,13 +19,9 @@ done
 [ -x "$binary" ] || { echo "no game binary at $binary" >&2; exit 1; }
 command -v xdotool >/dev/null || { echo "xdotool is missing (scripts/install-deps.sh)" >&2; exit 1; }
 
-# shellcheck source=private-display.sh
-source "$here/private-display.sh"
+# shellcheck source=../scripts/lib/private-display.sh
+source "$here/../scripts/lib/private-display.sh"
 gcc -O2 -shared -fPIC -o "$work/probe.so" "$here/measure-present-probe.c" -ldl
-
-mkdir -p "$work/home"
-export HOME=$work/home XDG_CONFIG_HOME=$work/home/.config XDG_DATA_HOME=$work/home/.local/share \
-       XDG_CACHE_HOME=$work/home/.cache XDG_STATE_HOME=$work/home/.local/state
 
 LD_PRELOAD="$work/probe.so" PROBE_TIMES_FILE="$work/times" "$binary" >/dev/null 2>"$work/stderr" &
 game=$!

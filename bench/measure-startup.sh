@@ -3,30 +3,19 @@
 # Xvfb, next to the same time for a bare SDL window (measure-bare-window.c) taken in
 # turns with it. A preloaded probe (measure-present-probe.c) notes the clock at the first
 # present and ends the process there; the game has no hook of its own for this.
-# Usage: scripts/measure-startup.sh [path/to/tilora] [runs]    (target: 300 ms)
+# Usage: bench/measure-startup.sh [path/to/tilora] [runs]    (target: 300 ms)
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 binary=$(realpath "${1:-$here/../build/tilora}")
 runs=${2:-10}
 [ -x "$binary" ] || { echo "no game binary at $binary" >&2; exit 1; }
 
-work=$(mktemp -d)
-# The game keeps its games in the user's data folder: give it a home of its own.
-export HOME="$work/home" XDG_DATA_HOME="$work/home/.local/share"
-mkdir -p "$HOME"
-xvfb_pid=""
-cleanup() {
-  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null && wait "$xvfb_pid" 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
+# shellcheck source=../scripts/lib/private-display.sh
+source "$here/../scripts/lib/private-display.sh"
 
 gcc -O2 -shared -fPIC -o "$work/probe.so" "$here/measure-present-probe.c" -ldl
 gcc -O2 -o "$work/bare" "$here/measure-bare-window.c" $(sdl2-config --cflags --libs)
-Xvfb -displayfd 3 -screen 0 1024x800x24 -nolisten tcp 3>"$work/display" 2>/dev/null &
-xvfb_pid=$!
-for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.05; done
-display=":$(cat "$work/display")"
+display=$DISPLAY
 
 # first_frame PROGRAM: tenths of a millisecond from just before the fork to the present.
 first_frame() {

@@ -11,7 +11,7 @@
 # A file may include its own layer's files or those of a lower rank.
 # Usage: check-layering.sh [GAME_DIR]
 set -euo pipefail
-game=${1:-$(cd "$(dirname "$0")/../game" && pwd)}
+game=${1:-$(cd "$(dirname "$0")/../../game" && pwd)}
 
 layer_of() {
     case $1 in

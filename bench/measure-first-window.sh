@@ -1,14 +1,14 @@
 #!/usr/bin/env bash
 # Time from a fresh clone to the game's first window with scripts/play.sh, under a
 # private Xvfb; the Debian packages are expected to be installed already.
-# Usage: scripts/measure-first-window.sh [revision]    (default: HEAD)
+# Usage: bench/measure-first-window.sh [revision]    (default: HEAD)
 set -euo pipefail
 src=$(cd "$(dirname "$0")/.." && pwd)
 revision=${1:-HEAD}
 command -v xdotool >/dev/null || { echo "xdotool is missing (scripts/install-deps.sh)" >&2; exit 1; }
 
-# shellcheck source=private-display.sh
-source "$src/scripts/private-display.sh"
+# shellcheck source=../scripts/lib/private-display.sh
+source "$src/scripts/lib/private-display.sh"
 
 start=${EPOCHREALTIME/[.,]/}
 git clone -q "$src" "$work/clone"

@@ -12,7 +12,7 @@
 # Run as root, each binary is also measured on the connection screen while it looks for
 # rooms on the local network, next to a room it finds, both games inside a network namespace
 # of the script's own whose only network is a veth pair inside it: no question leaves the machine.
-# Usage: scripts/measure-idle.sh [--seconds N] [--scale S] [path/to/tilora ...]
+# Usage: bench/measure-idle.sh [--seconds N] [--scale S] [path/to/tilora ...]
 # Targets: idle under 0.3 % of one core and under the bare window, RSS < 40 MB.
 set -euo pipefail
 # Everywhere else the games must not broadcast.
@@ -34,18 +34,14 @@ for binary in "${binaries[@]}"; do
 done
 command -v xdotool >/dev/null || { echo "xdotool is missing (scripts/install-deps.sh)" >&2; exit 1; }
 
-work=$(mktemp -d)
-# The game keeps its games in the user's data folder: give it a home of its own.
-export HOME="$work/home" XDG_DATA_HOME="$work/home/.local/share"
-mkdir -p "$HOME"
-pids=()
+screen=$(awk -v s="$scale" 'BEGIN { w = int(600 * s) + 424; h = int(770 * s) + 30
+                                     printf "%dx%d", (w > 1024 ? w : 1024), (h > 800 ? h : 800) }')
+DISPLAY_SCREEN=${screen}x24
+# shellcheck source=../scripts/lib/private-display.sh
+source "$here/../scripts/lib/private-display.sh"
 ns=""
-cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null; done
-  [ -z "$ns" ] || ip netns del "$ns" 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
+drop_namespace() { [ -z "$ns" ] || ip netns del "$ns" 2>/dev/null; }
+at_exit+=(drop_namespace)
 
 # The namespace's network: a veth pair with both ends inside it, one of them with a private
 # address, so the questions have a broadcast address to go to and nowhere to arrive.
@@ -97,12 +93,6 @@ for k in range(10 ** 6):
     send("content", {"players": players})
 PY
 
-screen=$(awk -v s="$scale" 'BEGIN { w = int(600 * s) + 424; h = int(770 * s) + 30
-                                     printf "%dx%d", (w > 1024 ? w : 1024), (h > 800 ? h : 800) }')
-Xvfb -displayfd 3 -screen 0 "${screen}x24" -nolisten tcp 3>"$work/display" 2>/dev/null &
-pids+=($!)
-for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.05; done
-export DISPLAY=":$(cat "$work/display")"
 ticks_per_second=$(getconf CLK_TCK)
 
 # Read with shell built-ins only, so the samples are not late by a fork.

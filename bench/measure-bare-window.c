@@ -1,4 +1,4 @@
-// The baseline of scripts/measure-*.sh: a window of the game's size, filled and presented
+// The baseline of bench/measure-*.sh: a window of the game's size, filled and presented
 // 60 times a second, with nothing else. With the argument "wait" it presents once and
 // then only takes its events and waits for input up to the next frame, 60 times a second:
 // the least a window that answers within a frame can cost.

@@ -1,0 +1,45 @@
+#!/usr/bin/env bash
+# Compiles every source of the game that the build compiles, with the build's own flags,
+# through clang's thread-safety analysis, its warnings as errors. Syntax only: nothing is
+# generated. The build's compile_commands.json says which files and flags, so a new file
+# is checked without being named here.
+# Usage: check-thread-safety.sh [BUILD_DIR]
+set -euo pipefail
+src=$(cd "$(dirname "$0")/../.." && pwd)
+build=$(realpath "${1:-$src/build}")
+exec python3 - "$build/compile_commands.json" "$src/game/" "${CLANGXX:-clang++}" <<'PY'
+import json, os, shlex, subprocess, sys
+from concurrent.futures import ThreadPoolExecutor
+
+commands, game, clang = sys.argv[1:]
+if not os.path.isfile(commands):
+    sys.exit(f"no {commands}: configure the build first")
+jobs = {}
+for entry in json.load(open(commands)):
+    if not entry["file"].startswith(game) or entry["file"] in jobs:
+        continue
+    args = entry.get("arguments") or shlex.split(entry["command"])
+    flags, skip = [], False
+    for arg in args[1:]:  # the compiler becomes clang; the output and -c go
+        if skip:
+            skip = False
+        elif arg == "-o":
+            skip = True
+        elif arg != "-c":
+            flags.append(arg)
+    jobs[entry["file"]] = ([clang, "-fsyntax-only", "-Wthread-safety", "-Werror"] + flags, entry["directory"])
+if not jobs:
+    sys.exit(f"no game sources in {commands}")
+
+def check(job):
+    return subprocess.run(job[0], cwd=job[1], capture_output=True, text=True)
+
+with ThreadPoolExecutor(max_workers=2) as pool:
+    results = list(pool.map(check, jobs.values()))
+failed = [r for r in results if r.returncode != 0]
+for r in failed:
+    sys.stderr.write(r.stdout + r.stderr)
+if failed:
+    sys.exit(f"thread safety: {len(failed)} of {len(jobs)} files fail")
+print(f"thread safety: {len(jobs)} files clean")
+PY
