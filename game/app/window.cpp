@@ -11,11 +11,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 #include <thread>
 
 #include "app/display_scale.h"
 #include "app/icon.h"
+#include "base/mutex.h"
 
 std::unique_ptr<Platform> Platform::start(std::string& error) {
     // Without a GPU SDL would route the window surface through a software OpenGL
@@ -72,14 +72,14 @@ void set_icon(SDL_Window* window, double scale) {
 
 // The change waker's state. There is one SDL event queue, so one waker at a time.
 std::atomic<bool> change_pending{false};  // a change event is queued and not yet taken
-std::mutex push_mutex;                    // keeps a push from overlapping the waker's end
-Uint32 change_event = 0;  // 0: no waker
-bool waker_armed = false;
+Mutex push_mutex;  // keeps a push from overlapping the waker's end
+Uint32 change_event GUARDED_BY(push_mutex) = 0;  // 0: no waker
+bool waker_armed GUARDED_BY(push_mutex) = false;
 
 void push_change_event() {
     // The writers are network and timer threads: one load while an event is pending.
     if (change_pending.load(std::memory_order_relaxed) || change_pending.exchange(true)) return;
-    std::lock_guard<std::mutex> lock(push_mutex);
+    MutexLock lock(push_mutex);
     if (!waker_armed) return;
     SDL_Event event{};
     event.type = change_event;
@@ -90,7 +90,7 @@ void push_change_event() {
 
 ChangeWaker::ChangeWaker(Mutex& guard) : guard_(guard) {
     {
-        std::lock_guard<std::mutex> lock(push_mutex);
+        MutexLock lock(push_mutex);
         if (change_event == 0) change_event = SDL_RegisterEvents(1);
         waker_armed = change_event != static_cast<Uint32>(-1);
     }
@@ -100,7 +100,7 @@ ChangeWaker::ChangeWaker(Mutex& guard) : guard_(guard) {
 
 ChangeWaker::~ChangeWaker() {
     guard_.set_unlock_hook(nullptr, {});
-    std::lock_guard<std::mutex> lock(push_mutex);
+    MutexLock lock(push_mutex);
     waker_armed = false;
 }
 

@@ -35,7 +35,7 @@ void spawn_detached(std::function<void()> body) { detached().spawn(std::move(bod
 
 void ThreadGroup::spawn(std::function<void()> body) {
     auto done = std::make_shared<std::atomic<bool>>(false);
-    std::lock_guard guard(mutex_);
+    MutexLock lock(mutex_);
     reap_finished();
     threads_.push_back({std::thread([body = std::move(body), done]() mutable {
                             body();
@@ -60,7 +60,7 @@ void ThreadGroup::join_all() {
     for (;;) {
         std::list<Entry> batch;
         {
-            std::lock_guard guard(mutex_);
+            MutexLock lock(mutex_);
             if (threads_.empty()) return;
             batch.swap(threads_);
         }
@@ -69,7 +69,7 @@ void ThreadGroup::join_all() {
 }
 
 std::size_t ThreadGroup::running() const {
-    std::lock_guard guard(mutex_);
+    MutexLock lock(mutex_);
     std::size_t n = 0;
     for (const auto& entry : threads_) n += entry.done->load() ? 0 : 1;
     return n;
@@ -82,34 +82,34 @@ NoticeTimers::~NoticeTimers() {
 
 void NoticeTimers::start(std::function<void()> action) {
     {
-        std::lock_guard guard(mutex_);
+        MutexLock lock(mutex_);
         ++pending_;
     }
     const auto deadline = std::chrono::steady_clock::now() + delay_;
     threads_.spawn([this, deadline, action = std::move(action)] {
         {
-            std::unique_lock guard(mutex_);
-            wait_until_done(wake_, guard, [this] { return hurry_; }, deadline);
+            MutexLock lock(mutex_);
+            wait_until_done(wake_, lock, [this] { mutex_.assert_held(); return hurry_; }, deadline);
         }
         action();
-        std::lock_guard guard(mutex_);
+        MutexLock lock(mutex_);
         --pending_;
         wake_.notify_all();
     });
 }
 
 void NoticeTimers::wait_all() {
-    std::unique_lock guard(mutex_);
-    wait_until_done(wake_, guard, [this] { return pending_ == 0; });
+    MutexLock lock(mutex_);
+    wait_until_done(wake_, lock, [this] { mutex_.assert_held(); return pending_ == 0; });
 }
 
 void NoticeTimers::hurry() {
-    std::lock_guard guard(mutex_);
+    MutexLock lock(mutex_);
     hurry_ = true;
     wake_.notify_all();
 }
 
 std::size_t NoticeTimers::pending() const {
-    std::lock_guard guard(mutex_);
+    MutexLock lock(mutex_);
     return pending_;
 }

@@ -2,12 +2,12 @@
 // Background threads that the record owns: network threads and the 2-second notice timers.
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <functional>
 #include <list>
 #include <memory>
-#include <mutex>
 #include <thread>
+
+#include "base/mutex.h"
 
 // Threads that may outlive what started them: an outbox's last writes, a name lookup
 // that cannot be interrupted. At exit the process waits for them, up to a bound, so none
@@ -33,10 +33,10 @@ private:
         std::thread thread;
         std::shared_ptr<std::atomic<bool>> done;
     };
-    void reap_finished();  // caller holds mutex_
+    void reap_finished() REQUIRES(mutex_);
 
-    mutable std::mutex mutex_;
-    std::list<Entry> threads_;
+    mutable Mutex mutex_;
+    std::list<Entry> threads_ GUARDED_BY(mutex_);
 };
 
 // One-shot timers: each fires its action once, `delay` after it was started. An older
@@ -55,9 +55,9 @@ public:
 
 private:
     std::chrono::milliseconds delay_;
-    mutable std::mutex mutex_;
-    std::condition_variable wake_;
-    bool hurry_ = false;
-    std::size_t pending_ = 0;
+    mutable Mutex mutex_;
+    ConditionVariable wake_;
+    bool hurry_ GUARDED_BY(mutex_) = false;
+    std::size_t pending_ GUARDED_BY(mutex_) = 0;
     ThreadGroup threads_;
 };

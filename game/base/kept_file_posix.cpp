@@ -10,8 +10,9 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 #include <utility>
+
+#include "base/mutex.h"
 
 namespace kept_file {
 namespace {
@@ -52,9 +53,9 @@ std::string write_all(int fd, std::string_view bytes, const std::string& path) {
 
 // Unique among the threads and the processes writing beside `path`.
 std::string temporary_beside(const std::string& path) {
-    static std::mutex mutex;
-    static unsigned long counter = 0;
-    std::lock_guard guard(mutex);
+    static Mutex mutex;
+    static unsigned long counter GUARDED_BY(mutex) = 0;
+    MutexLock lock(mutex);
     return path + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(++counter);
 }
 

@@ -5,9 +5,10 @@
 #include <windows.h>
 #include <shlobj.h>
 
-#include <mutex>
 #include <string>
 #include <utility>
+
+#include "base/mutex.h"
 
 namespace kept_file {
 namespace {
@@ -56,9 +57,9 @@ struct Handle {
 };
 
 std::string temporary_beside(const std::string& path) {
-    static std::mutex mutex;
-    static unsigned long counter = 0;
-    std::lock_guard guard(mutex);
+    static Mutex mutex;
+    static unsigned long counter GUARDED_BY(mutex) = 0;
+    MutexLock lock(mutex);
     return path + ".tmp-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(++counter);
 }
 

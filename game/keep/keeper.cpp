@@ -27,7 +27,7 @@ Keeper::Keeper(std::string folder, std::string why) : folder_(std::move(folder))
 
 Keeper::~Keeper() {
     {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         stopping_ = true;
     }
     wake_.notify_all();
@@ -57,7 +57,7 @@ KeptState Keeper::load() {
 void Keeper::submit(const KeptState& state) {
     if (path_.empty()) return;
     {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         pending_ = state;
         ++submitted_;
     }
@@ -65,25 +65,25 @@ void Keeper::submit(const KeptState& state) {
 }
 
 bool Keeper::flush(std::chrono::milliseconds limit) {
-    std::unique_lock lock(mutex_);
+    MutexLock lock(mutex_);
     const std::uint64_t target = submitted_;
-    return wait_until_done(done_, lock, [&] { return finished_ >= target; }, std::chrono::steady_clock::now() + limit);
+    return wait_until_done(done_, lock, [&] { mutex_.assert_held(); return finished_ >= target; }, std::chrono::steady_clock::now() + limit);
 }
 
 std::uint64_t Keeper::writes() const {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     return writes_;
 }
 
 std::uint64_t Keeper::bytes_written() const {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     return bytes_;
 }
 
 void Keeper::writer_loop() {
-    std::unique_lock lock(mutex_);
+    MutexLock lock(mutex_);
     for (;;) {
-        wait_until_done(wake_, lock, [&] { return pending_ || stopping_; });
+        wait_until_done(wake_, lock, [&] { mutex_.assert_held(); return pending_ || stopping_; });
         if (!pending_) return;  // stopping with nothing left
         KeptState state = std::move(*pending_);
         pending_.reset();
@@ -114,7 +114,7 @@ void Keeper::write(KeptState state) {
         return;
     }
     last_fault_.clear();
-    std::lock_guard count(mutex_);
+    MutexLock count(mutex_);
     ++writes_;
     bytes_ += bytes.size();
 }

@@ -3,13 +3,12 @@
 // once; a thread of its own writes, at most one write in flight, the newest state
 // winning over any it has not begun. Idle, the thread sleeps and the disk is left alone.
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
 
+#include "base/mutex.h"
 #include "keep/kept_state.h"
 
 class Keeper {
@@ -42,15 +41,15 @@ private:
 
     std::string folder_;
     std::string path_;
-    mutable std::mutex mutex_;
-    std::condition_variable wake_;
-    std::condition_variable done_;
-    std::optional<KeptState> pending_;
-    std::uint64_t submitted_ = 0;
-    std::uint64_t finished_ = 0;
-    std::uint64_t writes_ = 0;
-    std::uint64_t bytes_ = 0;
-    bool stopping_ = false;
+    mutable Mutex mutex_;
+    ConditionVariable wake_;
+    ConditionVariable done_;
+    std::optional<KeptState> pending_ GUARDED_BY(mutex_);
+    std::uint64_t submitted_ GUARDED_BY(mutex_) = 0;
+    std::uint64_t finished_ GUARDED_BY(mutex_) = 0;
+    std::uint64_t writes_ GUARDED_BY(mutex_) = 0;
+    std::uint64_t bytes_ GUARDED_BY(mutex_) = 0;
+    bool stopping_ GUARDED_BY(mutex_) = false;
     std::string last_fault_;  // writer thread only
     std::thread writer_;
 };

@@ -145,7 +145,7 @@ void RoomFinder::run() {
 
 std::shared_ptr<RoomAnswerer> RoomAnswerer::start(ThreadGroup& threads, Answer room) {
     auto answerer = std::make_shared<RoomAnswerer>(static_cast<std::uint32_t>(random_bits()));
-    answerer->room_ = std::move(room);
+    answerer->set_room(std::move(room));
     try {
         answerer->socket_ = open_udp(PORT, true);
     } catch (const NetError& error) {
@@ -157,7 +157,7 @@ std::shared_ptr<RoomAnswerer> RoomAnswerer::start(ThreadGroup& threads, Answer r
 }
 
 void RoomAnswerer::set_room(Answer room) {
-    std::lock_guard lock(room_mutex_);
+    MutexLock lock(room_mutex_);
     if (!(room_ == room)) room_ = std::move(room);
 }
 
@@ -190,7 +190,7 @@ void RoomAnswerer::run() {
             if (!limiter.allow(got->address, Clock::now())) continue;
             Answer answer;
             {
-                std::lock_guard lock(room_mutex_);
+                MutexLock lock(room_mutex_);
                 answer = room_;
             }
             answer.nonce = question->nonce;

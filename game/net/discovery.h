@@ -7,7 +7,6 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 
 #include "base/mutex.h"
@@ -54,8 +53,8 @@ private:
     Socket socket_;
     std::atomic<bool> stopping_{false};
     const std::uint32_t token_;
-    std::mutex room_mutex_;
-    discovery::Answer room_;  // guarded by room_mutex_
+    Mutex room_mutex_;
+    discovery::Answer room_ GUARDED_BY(room_mutex_);
 };
 
 // False when the environment turns finding rooms off (TILORA_DISCOVERY=off).

@@ -12,9 +12,9 @@
 #include <cmath>
 #include <cstring>
 #include <list>
-#include <mutex>
 #include <unordered_map>
 
+#include "base/mutex.h"
 #include "base/utf8.h"
 #include "paint/mapped_file.h"
 
@@ -45,19 +45,19 @@ struct Font::Cache {
         std::size_t bytes;
     };
     std::shared_ptr<const MappedFile> file;  // the font reads its glyphs from here
-    std::mutex mutex;
-    std::list<Entry> order;  // most recently used first
-    std::unordered_map<std::string_view, std::list<Entry>::iterator> images;  // keys point into `order`
-    std::size_t bytes = 0;
+    Mutex mutex;
+    std::list<Entry> order GUARDED_BY(mutex);  // most recently used first
+    std::unordered_map<std::string_view, std::list<Entry>::iterator> images GUARDED_BY(mutex);  // keys point into `order`
+    std::size_t bytes GUARDED_BY(mutex) = 0;
 
-    ImagePtr find(const std::string& key) {
+    ImagePtr find(const std::string& key) REQUIRES(mutex) {
         const auto it = images.find(key);
         if (it == images.end()) return nullptr;
         order.splice(order.begin(), order, it->second);
         return it->second->image;
     }
 
-    void add(std::string key, ImagePtr image) {
+    void add(std::string key, ImagePtr image) REQUIRES(mutex) {
         const SDL_Surface* surface = image->surface();
         const std::size_t size = key.size() + static_cast<std::size_t>(surface->pitch) * surface->h;
         order.push_front(Entry{std::move(key), std::move(image), size});
@@ -121,7 +121,7 @@ ImagePtr Font::render(std::string_view text, Color color) const {
                     static_cast<char>(color.a)};
     key.append(text);
 
-    std::lock_guard lock(cache_->mutex);
+    MutexLock lock(cache_->mutex);
     if (ImagePtr known = cache_->find(key)) return known;
 
     // Cut before rendering: the image of a name 65,000 characters long would take
@@ -137,13 +137,13 @@ ImagePtr Font::render(std::string_view text, Color color) const {
 }
 
 std::size_t Font::cached_bytes() const {
-    std::lock_guard lock(cache_->mutex);
+    MutexLock lock(cache_->mutex);
     return cache_->bytes;
 }
 
 // Glyphs are drawn anew at the pixel size, hinted for it, rather than stretched.
 void Font::set_scale(double scale) {
-    std::lock_guard lock(cache_->mutex);
+    MutexLock lock(cache_->mutex);
     if (scale == scale_) return;
     const int pixels = std::max(1, static_cast<int>(std::lround(size_ * scale)));
     if (TTF_SetFontSize(font_, pixels) != 0) return;  // the old size still draws

@@ -5,17 +5,18 @@
 #include <cstddef>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
+
+#include "base/mutex.h"
 
 class MappedFile {
 public:
     // The file at `path` (UTF-8), shared with whoever still holds it mapped; nullptr with
     // `error` naming the file and the failure.
     static std::shared_ptr<const MappedFile> open(const std::string& path, std::string& error) {
-        static std::mutex mutex;
+        static Mutex mutex;
         static std::map<std::string, std::weak_ptr<const MappedFile>> open_files;
-        std::lock_guard lock(mutex);
+        MutexLock lock(mutex);
         if (auto known = open_files[path].lock()) return known;
         auto file = map(path, error);
         if (file) open_files[path] = file;

@@ -24,15 +24,15 @@ std::string JoinAttempt::resolve(const std::string& host, Lookup lookup) {
         } catch (const std::exception& failure) {
             error = failure.what();
         }
-        std::lock_guard guard(self->mutex_);
+        MutexLock lock(self->mutex_);
         self->looked_up_ = true;
         self->address_ = std::move(address);
         self->lookup_error_ = std::move(error);
         self->wake_.notify_all();
     });
 
-    std::unique_lock guard(mutex_);
-    if (!wait_until_done(wake_, guard, [this] { return looked_up_ || cancelled_; }, deadline_))
+    MutexLock lock(mutex_);
+    if (!wait_until_done(wake_, lock, [this] { mutex_.assert_held(); return looked_up_ || cancelled_; }, deadline_))
         throw ConnectTimeout("连接超时");
     if (cancelled_) throw NetError("已取消");
     if (!address_) throw NetError(lookup_error_);
@@ -45,7 +45,7 @@ SocketPtr JoinAttempt::connect(const std::string& address, int port) {
 }
 
 bool JoinAttempt::adopt(const SocketPtr& link) {
-    std::lock_guard guard(mutex_);
+    MutexLock lock(mutex_);
     if (cancelled_) {
         link->shutdown();
         return false;
@@ -55,7 +55,7 @@ bool JoinAttempt::adopt(const SocketPtr& link) {
 }
 
 void JoinAttempt::cancel() noexcept {
-    std::lock_guard guard(mutex_);
+    MutexLock lock(mutex_);
     cancelled_ = true;
     // Shut down, not closed: the join thread may still be blocked on the descriptor, and
     // closes it itself once it lets go.
@@ -64,7 +64,7 @@ void JoinAttempt::cancel() noexcept {
 }
 
 bool JoinAttempt::cancelled() const {
-    std::lock_guard guard(mutex_);
+    MutexLock lock(mutex_);
     return cancelled_;
 }
 

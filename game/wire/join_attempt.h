@@ -4,13 +4,12 @@
 // wakes its waits and shuts its connection down at once. The attempt has its own mutex,
 // never held while the record's guard is taken.
 #include <chrono>
-#include <condition_variable>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 
+#include "base/mutex.h"
 #include "wire/socket.h"
 
 class JoinAttempt : public std::enable_shared_from_this<JoinAttempt> {
@@ -52,11 +51,11 @@ public:
 private:
     const Clock::time_point deadline_;
     const Connect connect_;
-    mutable std::mutex mutex_;
-    std::condition_variable wake_;
-    bool cancelled_ = false;
-    SocketPtr link_;
-    bool looked_up_ = false;
-    std::optional<std::string> address_;
-    std::string lookup_error_;
+    mutable Mutex mutex_;
+    ConditionVariable wake_;
+    bool cancelled_ GUARDED_BY(mutex_) = false;
+    SocketPtr link_ GUARDED_BY(mutex_);
+    bool looked_up_ GUARDED_BY(mutex_) = false;
+    std::optional<std::string> address_ GUARDED_BY(mutex_);
+    std::string lookup_error_ GUARDED_BY(mutex_);
 };

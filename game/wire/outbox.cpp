@@ -5,7 +5,6 @@
 
 #include <condition_variable>
 #include <cstring>
-#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -96,38 +95,38 @@ struct Outbox::State {
     explicit State(SocketPtr s) : socket(std::move(s)) {}
 
     SocketPtr socket;
-    std::mutex mutex;
-    std::condition_variable wake;      // the writer thread
-    std::condition_variable progress;  // wait_flushed
-    std::vector<Piece> queue;       // guarded by mutex
-    // What the writing thread took from the queue; only that thread touches it. Swapped
-    // with the queue, so both keep their capacity and a steady stream allocates nothing.
+    Mutex mutex;
+    ConditionVariable wake;      // the writer thread
+    ConditionVariable progress;  // wait_flushed
+    std::vector<Piece> queue GUARDED_BY(mutex);
+    // What the writing thread took from the queue; only that thread touches it (the one
+    // that set `writing`). Swapped with the queue, so both keep their capacity and a
+    // steady stream allocates nothing.
     std::vector<Piece> batch;
-    std::size_t queued_bytes = 0;   // queued or being written
-    bool writing = false;    // a thread (the writer or a flushing sender) is writing
-    bool finishing = false;  // write what is queued, then shut down
-    std::chrono::steady_clock::time_point close_after{};  // when finishing, not before then
-    bool over = false;       // nothing more is written
+    std::size_t queued_bytes GUARDED_BY(mutex) = 0;  // queued or being written
+    bool writing GUARDED_BY(mutex) = false;    // a thread (the writer or a flushing sender) is writing
+    bool finishing GUARDED_BY(mutex) = false;  // write what is queued, then shut down
+    std::chrono::steady_clock::time_point close_after GUARDED_BY(mutex){};  // when finishing, not before then
+    bool over GUARDED_BY(mutex) = false;       // nothing more is written
 
-    // Caller holds mutex.
-    void end_locked() {
+    void end_locked() REQUIRES(mutex) {
         over = true;
         queue.clear();
         wake.notify_all();
         progress.notify_all();
     }
 
-    // Caller holds mutex; the queue is not empty. Everything that piled up goes out in as
-    // few calls as the kernel allows.
-    std::vector<Piece>& take_batch_locked() {
+    // The queue is not empty. Everything that piled up goes out in as few calls as the
+    // kernel allows.
+    std::vector<Piece>& take_batch_locked() REQUIRES(mutex) {
         batch.swap(queue);
         writing = true;
         return batch;
     }
 
-    // Caller holds mutex again after writing the batch up to `index` and `offset`: what
-    // was not written goes back in front of anything queued meanwhile.
-    void return_rest_locked(std::size_t index, std::size_t offset) {
+    // Called with the mutex taken again after writing the batch up to `index` and
+    // `offset`: what was not written goes back in front of anything queued meanwhile.
+    void return_rest_locked(std::size_t index, std::size_t offset) REQUIRES(mutex) {
         if (!over && index < batch.size()) {
             batch[index].drop_front(offset);
             queue.insert(queue.begin(), std::make_move_iterator(batch.begin() + static_cast<std::ptrdiff_t>(index)),
@@ -150,7 +149,7 @@ Outbox::Outbox(SocketPtr socket) : socket_(std::move(socket)), state_(std::make_
 Outbox::~Outbox() { finish(); }
 
 void Outbox::finish(std::chrono::steady_clock::time_point close_after) {
-    std::lock_guard guard(state_->mutex);
+    MutexLock lock(state_->mutex);
     if (!state_->finishing) state_->close_after = close_after;
     state_->finishing = true;
     state_->wake.notify_all();
@@ -171,7 +170,7 @@ bool Outbox::queue(std::string head, std::shared_ptr<const std::string> body) {
 bool Outbox::enqueue(Piece piece, bool wake_writer) {
     const std::size_t size = piece.size();
     {
-        std::lock_guard guard(state_->mutex);
+        MutexLock lock(state_->mutex);
         if (state_->over || state_->finishing) return false;
         if (state_->queued_bytes + size <= MAX_QUEUED_BYTES) {
             // A writer that is busy, or has a queue waiting already, needs no new wake-up.
@@ -193,22 +192,22 @@ bool Outbox::push(std::string_view type, const Json& payload) {
 
 void Outbox::flush() {
     State& state = *state_;
-    std::unique_lock guard(state.mutex);
+    MutexLock lock(state.mutex);
     // Packets queued by others while this thread writes are taken on the next round.
     while (!state.over && !state.writing && !state.queue.empty()) {
         auto& batch = state.take_batch_locked();
-        guard.unlock();
+        lock.unlock();
 
         std::size_t index = 0, offset = 0;
         Socket::Sent::Stop stop;
         const std::size_t sent = write_pieces(*socket_, batch, index, offset, false, stop);
 
-        guard.lock();
+        lock.lock();
         state.queued_bytes -= sent;
         state.return_rest_locked(index, offset);
         if (stop == Socket::Sent::Stop::failed) {
             state.end_locked();
-            guard.unlock();
+            lock.unlock();
             socket_->shutdown();
             return;
         }
@@ -225,35 +224,36 @@ void Outbox::flush() {
 }
 
 bool Outbox::wait_flushed(std::chrono::steady_clock::time_point deadline) {
-    std::unique_lock guard(state_->mutex);
+    MutexLock lock(state_->mutex);
     return wait_until_done(
-        state_->progress, guard, [&] { return state_->over || (state_->queue.empty() && !state_->writing); }, deadline);
+        state_->progress, lock, [&] { state_->mutex.assert_held(); return state_->over || (state_->queue.empty() && !state_->writing); }, deadline);
 }
 
 void Outbox::end() {
     {
-        std::lock_guard guard(state_->mutex);
+        MutexLock lock(state_->mutex);
         state_->end_locked();
     }
     socket_->shutdown();
 }
 
 void Outbox::write_loop(const std::shared_ptr<State>& state) {
-    std::unique_lock guard(state->mutex);
+    MutexLock lock(state->mutex);
     for (;;) {
-        wait_until_done(state->wake, guard, [&] {
+        wait_until_done(state->wake, lock, [&] {
+            state->mutex.assert_held();
             return state->over || (!state->writing && (state->finishing || !state->queue.empty()));
         });
         if (state->over || state->queue.empty()) break;
         auto& batch = state->take_batch_locked();
-        guard.unlock();
+        lock.unlock();
 
         // Blocking, so each call waits up to the stall time for room in the kernel's buffer.
         std::size_t index = 0, offset = 0;
         Socket::Sent::Stop stop;
         const std::size_t sent = write_pieces(*state->socket, batch, index, offset, true, stop);
 
-        guard.lock();
+        lock.lock();
         state->queued_bytes -= sent;
         state->return_rest_locked(index, offset);
         if (stop != Socket::Sent::Stop::none) {
@@ -264,9 +264,10 @@ void Outbox::write_loop(const std::shared_ptr<State>& state) {
         }
         state->progress.notify_all();
     }
-    if (!state->over) wait_until_done(state->wake, guard, [&] { return state->over; }, state->close_after);
+    if (!state->over)
+        wait_until_done(state->wake, lock, [&] { state->mutex.assert_held(); return state->over; }, state->close_after);
     state->over = true;
     state->progress.notify_all();
-    guard.unlock();
+    lock.unlock();
     state->socket->shutdown();
 }
