@@ -174,6 +174,9 @@ public:
     void client_receive_loop(SocketPtr link) EXCLUDES(guard);
     void handle_server_message(const Json& data) REQUIRES(guard);
     void send_state_to_host() REQUIRES(guard);
+    // Ends the link to the host at once; its receive thread sees the link replaced and
+    // ends quietly.
+    void drop_link() REQUIRES(guard);
 
     // Host side.
     void broadcast_state() REQUIRES(guard);

@@ -134,8 +134,7 @@ void GameTilora::start_client_receive() {
     } catch (const std::exception& error) {
         // No thread for it: the link ends as lost.
         console_line(std::string("接收错误: ") + error.what());
-        my_socket->shutdown();
-        my_outbox.reset();
+        drop_link();
         is_connected = false;
         lost_link_screen = Screen::Room;
     }
@@ -196,13 +195,15 @@ void GameTilora::handle_server_message(const Json& data) {
     } else if (type == "kill") {
         game_state = Screen::Menu;
         is_connected = false;
-        if (my_socket) {
-            my_socket->shutdown();
-            my_socket.reset();
-        }
-        my_outbox.reset();
+        drop_link();
         console_line("连接断开");
     }
+}
+
+void GameTilora::drop_link() {
+    if (my_socket) my_socket->shutdown();
+    my_socket.reset();
+    my_outbox.reset();
 }
 
 void GameTilora::send_state_to_host() {

@@ -38,11 +38,7 @@ std::string GameTilora::nickname_from_box() {
 // a link still up would go on writing into it.
 void GameTilora::end_network_role() {
     cancel_join();
-    if (my_socket) {
-        my_socket->shutdown();  // its receive thread sees the link replaced and ends quietly
-        my_socket.reset();
-    }
-    my_outbox.reset();
+    drop_link();
     if (server_instance) {
         server_instance->game.guard.assert_held();  // the server's record is this one
         server_instance->stop();  // its clients are told, and the port is free again
@@ -126,20 +122,18 @@ void GameTilora::start_game() {
 void GameTilora::disconnect() {
     is_connected = false;
     server_ip.clear();
-    if (my_socket) {
-        if (my_outbox) {
-            try {
-                my_outbox->push("exit", Json::object());
-            } catch (const std::exception& error) {
-                console_line(std::string("关闭连接错误: ") + error.what());
-            }
-            // The writer shuts the link down once the leave request is out (or the host
-            // has stalled), which wakes the receive thread; nothing here waits for it.
-            my_outbox.reset();
-        } else {
-            my_socket->shutdown();
+    if (my_socket && my_outbox) {
+        try {
+            my_outbox->push("exit", Json::object());
+        } catch (const std::exception& error) {
+            console_line(std::string("关闭连接错误: ") + error.what());
         }
+        // The writer shuts the link down once the leave request is out (or the host has
+        // stalled), which wakes the receive thread; nothing here waits for it.
+        my_outbox.reset();
         my_socket.reset();
+    } else {
+        drop_link();
     }
     if (is_host && server_instance) {
         server_instance->game.guard.assert_held();

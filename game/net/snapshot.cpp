@@ -46,27 +46,33 @@ const Json* member(const Json& object, const char* key) {
 
 }  // namespace
 
+namespace {
+
+// What both sides' states carry, in the order peers have always sent it.
+void put_game(Json& state, const GameTilora& game) REQUIRES(game.guard) {
+    state["players"] = game.players;
+    state["score"] = game.score;
+    state["turn"] = game.player_turn;
+    state["message"] = game.message;
+    state["selected_cell"] = selected_cell_json(game.selected_cell);
+    state["board"] = board_json(game.board);
+}
+
+}  // namespace
+
 Json client_state(const GameTilora& game) {
-    return Json{{"state", static_cast<int>(game.game_state)},
-                {"players", game.players},
-                {"score", game.score},
-                {"turn", game.player_turn},
-                {"message", game.message},
-                {"selected_cell", selected_cell_json(game.selected_cell)},
-                {"board", board_json(game.board)},
-                {"mode", play_mode_text(game.mode)}};
+    Json state{{"state", static_cast<int>(game.game_state)}};
+    put_game(state, game);
+    state["mode"] = play_mode_text(game.mode);
+    return state;
 }
 
 Json host_state(const GameTilora& game) {
-    return Json{{"type", "content"},
-                {"players", game.players},
-                {"score", game.score},
-                {"turn", game.player_turn},
-                {"message", game.message},
-                {"selected_cell", selected_cell_json(game.selected_cell)},
-                {"board", board_json(game.board)},
-                {"state", static_cast<int>(game.game_state)},
-                {"mode", play_mode_text(game.mode)}};
+    Json state{{"type", "content"}};
+    put_game(state, game);
+    state["state"] = static_cast<int>(game.game_state);
+    state["mode"] = play_mode_text(game.mode);
+    return state;
 }
 
 void check_players(const Json& players) {

@@ -102,6 +102,19 @@ TEST_F(InputMethod, NihaoAndSpaceTypeNiHaoAfterShowingTheCompositionAndCtrlVPast
     win().click(kIdBox);
     ASSERT_TRUE(win().wait_for_pixel({65, 220}, kBlack)) << "the nickname box took no focus";
 
+    // The pinyin engine reads its dictionaries at its first key, which on a loaded machine
+    // takes longer than SDL waits for the input method's answer (300 ms); SDL then also
+    // types the key itself. A person's first key meets the same cold engine, but not within
+    // a test's milliseconds of the engine starting: one composition is begun and cancelled,
+    // and whatever reached the box is erased, before the typing that counts.
+    key(XK_n);
+    ASSERT_TRUE(win().wait_until([](const Image& image) { return ink_of(image, kIdBoxRect).underline > 20; }, 5s))
+        << "the engine never composed";
+    key(XK_Escape);
+    for (int k = 0; k < 4; ++k) key(XK_BackSpace);
+    ASSERT_TRUE(win().wait_until([](const Image& image) { return ink_of(image, kIdBoxRect).text == 0; }, 3s))
+        << "the nickname box did not empty";
+
     for (unsigned long k : {XK_n, XK_i, XK_h, XK_a, XK_o}) key(k);
     std::optional<Image> last;
     EXPECT_TRUE(win().wait_until(
