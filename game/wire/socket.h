@@ -41,7 +41,7 @@ public:
 
     // Up to n bytes; 0 when the peer closed the stream. Throws NetError on failure.
     std::size_t read_some(void* buffer, std::size_t n);
-    // The whole buffer in one call where the kernel takes it; false on any failure.
+    // The whole buffer, sent again from where a partial send stopped; false on any failure.
     bool write_all(const void* data, std::size_t n) noexcept;
     // One send of `parts` in order: the bytes the kernel took, and why it took no more.
     // Without `wait` it takes what fits at once; with it, the call may wait up to the send
