@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Compiles every source of the game that the build compiles, with the build's own flags,
-# through clang's thread-safety analysis, its warnings as errors. Syntax only: nothing is
-# generated. The build's compile_commands.json says which files and flags, so a new file
-# is checked without being named here.
+# Compiles, through clang's thread-safety analysis with its warnings as errors, every game
+# source that the build compiles and whose compile took in base/mutex.h (where the
+# annotated mutex lives), with the build's own flags. Syntax only: nothing is generated.
+# The build's compile_commands.json and dependency files say which files, so a new file is
+# checked without being named here; a source not yet built is checked regardless.
 # Usage: check-thread-safety.sh [BUILD_DIR]
 set -euo pipefail
 src=$(cd "$(dirname "$0")/../.." && pwd)
@@ -19,14 +20,19 @@ for entry in json.load(open(commands)):
     if not entry["file"].startswith(game) or entry["file"] in jobs:
         continue
     args = entry.get("arguments") or shlex.split(entry["command"])
-    flags, skip = [], False
+    flags, output, skip = [], None, False
     for arg in args[1:]:  # the compiler becomes clang; the output and -c go
         if skip:
-            skip = False
+            output, skip = arg, False
         elif arg == "-o":
             skip = True
         elif arg != "-c":
             flags.append(arg)
+    depfile = os.path.join(entry["directory"], (output or "") + ".d")
+    if output and os.path.isfile(depfile):
+        with open(depfile) as deps:
+            if "base/mutex.h" not in deps.read():
+                continue
     jobs[entry["file"]] = ([clang, "-fsyntax-only", "-Wthread-safety", "-Werror"] + flags, entry["directory"])
 if not jobs:
     sys.exit(f"no game sources in {commands}")
@@ -41,5 +47,5 @@ for r in failed:
     sys.stderr.write(r.stdout + r.stderr)
 if failed:
     sys.exit(f"thread safety: {len(failed)} of {len(jobs)} files fail")
-print(f"thread safety: {len(jobs)} files clean")
+print(f"thread safety: {len(jobs)} files that take a mutex clean")
 PY
