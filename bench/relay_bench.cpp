@@ -142,7 +142,7 @@ void BM_RelayLatency(benchmark::State& state) {
     state.counters["last_p50_us"] = percentile(to_last, 0.50);
     state.counters["last_p99_us"] = percentile(to_last, 0.99);
 }
-BENCHMARK(BM_RelayLatency)->Arg(2)->Arg(32)->Iterations(5000)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_RelayLatency)->Arg(2)->Arg(8)->Arg(32)->Iterations(5000)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 // CPU ticks (user + system) of every thread of this process, by thread id.
 std::map<long, long long> thread_ticks() {
