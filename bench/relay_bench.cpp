@@ -281,8 +281,12 @@ void BM_HostLoad(benchmark::State& state) {
         state.counters["rss_peak_MiB"] = rss_peak / 1024;
         state.counters["states_in_per_s"] = double(CLIENTS * PER_SENDER) / wall;
         state.counters["relays_out_per_s"] = double(received) / wall;
-        if (received != expected || out_of_order != 0 || malformed != 0)
+        if (received != expected || out_of_order != 0 || malformed != 0) {
+            // The counters are not printed for a run in error: say what went wrong.
+            std::fprintf(stderr, "relayed %lld of %lld, out of order %lld, malformed %lld, ended %lld\n", received,
+                         expected, out_of_order, malformed, ended);
             state.SkipWithError("relayed states were lost or reordered");
+        }
     }
 }
 BENCHMARK(BM_HostLoad)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();

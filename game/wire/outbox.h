@@ -1,6 +1,6 @@
 #pragma once
 // A connection's outgoing packets. Senders queue whole packets (under whatever locks they
-// hold); once those locks are released, the sender may write what it queued itself with
+// hold); once those locks are released, the sender writes what it queued itself with
 // flush(), which never waits for the peer. Whatever the kernel does not take at once is
 // left to the connection's own writer thread. Only one thread writes a connection at a
 // time, so packets keep their order. A peer that lets MAX_QUEUED_BYTES pile up, or takes
@@ -29,25 +29,26 @@ public:
     Outbox(const Outbox&) = delete;
     Outbox& operator=(const Outbox&) = delete;
 
-    // Queues one packet for the writer thread. False when the connection is already over,
-    // or when this packet would take it past its bound: the connection is then ended as
-    // stalled.
-    bool push(std::string packet);
-    // The same without waking the writer: the caller calls flush() once it holds no lock.
-    bool queue(std::string packet);
-    // A packet in two parts, written one after the other: its own head and a body whose
-    // bytes other connections' packets share (see PacketCopies).
-    bool queue(std::string head, std::shared_ptr<const std::string> body);
-    bool push(std::string head, std::shared_ptr<const std::string> body);
+    // Queues one packet: its own head and, when given, a body whose bytes other
+    // connections' copies share (see PacketCopies). Never writes, so it may be called
+    // under locks; the caller then calls flush() once it holds none. False when the
+    // connection is already over, or when this packet would take it past its bound: the
+    // connection is then ended as stalled.
+    bool queue(std::string head, std::shared_ptr<const std::string> body = {});
     // Writes what is queued without waiting for the peer, unless another thread is writing
     // this connection already; what the kernel does not take at once goes to the writer.
+    // Writing here spares a wake-up of the writer thread per packet and peer, which a
+    // room's relay feels (see relay_bench).
     void flush();
+    // Queues one packet for the writer thread to write; for a sender that holds a lock and
+    // will not flush.
+    bool push(std::string head, std::shared_ptr<const std::string> body = {});
+    // The same for a packet built here with a fresh mid. Throws PacketError when it cannot
+    // be built.
+    bool push(std::string_view type, const Json& payload);
     // Writes what is queued (within the stall bound) and then, not before close_after,
     // shuts the connection down; nothing more is taken. Never waits.
     void finish(std::chrono::steady_clock::time_point close_after = {});
-    // Builds the packet with a fresh mid and queues it. Throws PacketError when it cannot
-    // be built.
-    bool push(std::string_view type, const Json& payload);
     // Waits until everything queued so far is written or the connection is over; false
     // when the deadline came first.
     bool wait_flushed(std::chrono::steady_clock::time_point deadline);
@@ -57,10 +58,9 @@ public:
     const SocketPtr& socket() const { return socket_; }
 
 private:
-    struct Piece;
     struct State;
     static void write_loop(const std::shared_ptr<State>& state);
-    bool enqueue(Piece piece, bool wake_writer);
+    bool enqueue(std::string head, std::shared_ptr<const std::string> body, bool wake_writer);
 
     SocketPtr socket_;
     std::shared_ptr<State> state_;
