@@ -79,20 +79,18 @@ void BM_LoopbackRoundTrip(benchmark::State& state) {
 
     std::thread echo([&server] {
         try {
-            while (auto value = Packet::receive(server))
-                if (!Packet::send(server, "content", (*value)["payload"])) break;
+            for (;;) Packet::send(server, "content", Packet::receive(server)["payload"]);
         } catch (const std::exception&) {
         }
     });
     const Json payload = full_host_state();
     for (auto _ : state) {
-        if (!Packet::send(client, "content", payload)) {
-            state.SkipWithError("send failed");
-            break;
-        }
-        auto reply = Packet::receive(client);
-        if (!reply) {
-            state.SkipWithError("no reply");
+        Json reply;
+        try {
+            Packet::send(client, "content", payload);
+            reply = Packet::receive(client);
+        } catch (const NetError& error) {
+            state.SkipWithError(error.what());
             break;
         }
         benchmark::DoNotOptimize(reply);

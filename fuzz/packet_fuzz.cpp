@@ -20,8 +20,12 @@ namespace {
 // the same value.
 void check_round_trip(const Json& value) {
     const std::string text = write_json(value);
-    const std::optional<Json> back = parse_body(text);
-    if (!back || *back != value || write_json(*back) != text) std::abort();
+    try {
+        const Json back = parse_body(text);
+        if (back != value || write_json(back) != text) std::abort();
+    } catch (const NetError&) {
+        std::abort();
+    }
 }
 
 // Only what fits the socket's buffer without blocking is fed; the rest of a larger input
@@ -55,10 +59,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::optional<Json> value;
         try {
             value = Packet::receive(reader);
-        } catch (const PacketError&) {
-            break;
+        } catch (const NetError&) {
+            break;  // no message, or not one
         }
-        if (!value) break;
         check_round_trip(*value);
         if (!value->is_object()) continue;
 

@@ -25,18 +25,17 @@ JoinOutcome run_join(JoinAttempt& attempt, const std::string& host, int port, co
     try {
         const std::string address = attempt.resolve(host);
         link = attempt.connect(address, port);
-        if (!link) return {"已取消", nullptr, {}};
         link->set_send_timeout(SEND_TIMEOUT);
         // A request that cannot be written ends the attempt now, with the reason.
         const std::string packet = Packet::create(Packet::make_mid(), "connect", 0, 0, request);
-        if (!link->write_all(packet.data(), packet.size())) throw NetError(Socket::last_error_text());
+        link->write_all(packet.data(), packet.size());
 
         link->set_receive_timeout(JOIN_REPLY_TIMEOUT);
         std::optional<Json> reply;
         try {
             reply = Packet::receive(*link);
         } catch (const ReadTimeout&) {
-            reply.reset();
+        } catch (const NoMessage&) {
         }
         link->set_receive_timeout(std::chrono::milliseconds(0));
 
@@ -63,6 +62,8 @@ JoinOutcome run_join(JoinAttempt& attempt, const std::string& host, int port, co
         }
     } catch (const ConnectTimeout&) {
         outcome.failure = texts::JOIN_TIMED_OUT;
+    } catch (const Cancelled& cancelled) {
+        outcome.failure = cancelled.what();
     } catch (const std::exception& error) {
         outcome.failure = std::string(texts::JOIN_FAILED) + error.what();
     }
@@ -147,13 +148,15 @@ void GameTilora::client_receive_loop(SocketPtr link) {
                 MutexLock record(guard);
                 if (!is_connected || my_socket != link) break;
             }
-            const std::optional<Json> data = Packet::receive(*link);
-            if (!data || is_empty_value(*data)) break;
-            if (!data->is_object()) throw PacketError("数据包不是对象");
+            const Json data = Packet::receive(*link);
+            if (is_empty_value(data)) break;
+            if (!data.is_object()) throw PacketError("数据包不是对象");
             MutexLock record(guard);
             if (my_socket != link) break;  // replaced or closed while this read was waiting
-            handle_server_message(*data);
+            handle_server_message(data);
         }
+    } catch (const NoMessage&) {
+        // The stream ended: shown below as any lost link.
     } catch (const std::exception& error) {
         console_line(std::string("接收错误: ") + error.what());
     }

@@ -94,15 +94,14 @@ void RoomFinder::run() {
             const auto got = receive_datagram(socket_, buffer, sizeof buffer);
             if (!got) break;
             if (!is_local_network_address(got->address)) continue;
-            std::string fault;
             std::optional<Answer> answer;
-            if (got->size > sizeof buffer)
-                fault = "报文过长";
-            else
-                answer = decode_answer(std::string_view(buffer, got->size), &fault);
-            if (!answer) {
+            try {
+                if (got->size > sizeof buffer) throw PacketError("报文过长");
+                answer = decode_answer(std::string_view(buffer, got->size));
+            } catch (const PacketError& fault) {
                 if (bad_answers.report(Clock::now()))
-                    console_line("局域网房间回复错误: " + fault + " (" + ipv4_text(got->address) + ")");
+                    console_line("局域网房间回复错误: " + std::string(fault.what()) + " (" + ipv4_text(got->address) +
+                                 ")");
                 continue;
             }
             if (answer->nonce != nonce && answer->nonce != previous_nonce) continue;  // not to us, or stale
@@ -177,14 +176,13 @@ void RoomAnswerer::run() {
             const auto got = receive_datagram(socket_, buffer, sizeof buffer);
             if (!got) break;
             if (!is_local_network_address(got->address)) continue;
-            std::string fault;
-            const auto question = got->size > sizeof buffer
-                                      ? std::nullopt
-                                      : decode_question(std::string_view(buffer, got->size), &fault);
-            if (!question) {
+            std::optional<Question> question;
+            try {
+                if (got->size > sizeof buffer) throw PacketError("报文过长");
+                question = decode_question(std::string_view(buffer, got->size));
+            } catch (const PacketError& fault) {
                 if (bad_questions.report(Clock::now()))
-                    console_line("局域网房间请求错误：" + (fault.empty() ? std::string("报文过长") : fault) + " (" +
-                                 ipv4_text(got->address) + ")");
+                    console_line("局域网房间请求错误：" + std::string(fault.what()) + " (" + ipv4_text(got->address) + ")");
                 continue;
             }
             if (!limiter.allow(got->address, Clock::now())) continue;

@@ -24,28 +24,23 @@ constexpr auto ACCEPT_RETRY = std::chrono::milliseconds(100);
 // closing to it; a slice or two in practice.
 constexpr auto LISTENER_CLOSE_LIMIT = std::chrono::seconds(2);
 
-// The join request, read in full by the deadline however slowly the peer sends it.
-std::optional<Json> receive_first(Socket& socket, Clock::time_point deadline) {
-    auto read_exact = [&](std::size_t n) -> std::optional<std::string> {
+// The join request, read in full by the deadline however slowly the peer sends it. A
+// request that is not in by then is no message.
+Json receive_first(Socket& socket, Clock::time_point deadline) {
+    auto read_exact = [&](std::size_t n) {
         std::string bytes(n, '\0');
         std::size_t held = 0;
         while (held < n) {
             const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
-            if (left.count() <= 0 || !wait_readable(socket, left)) return std::nullopt;
+            if (left.count() <= 0 || !wait_readable(socket, left)) throw NoMessage("no join request in time");
             const std::size_t got = socket.read_some(bytes.data() + held, n - held);
-            if (got == 0) return std::nullopt;
+            if (got == 0) throw NoMessage("the peer closed the stream");
             held += got;
         }
         return bytes;
     };
-    const auto header = read_exact(Packet::HEADER_SIZE);
-    if (!header) return std::nullopt;
-    std::uint32_t length = 0;
-    for (const char byte : *header) length = (length << 8) | static_cast<unsigned char>(byte);
-    if (length == 0 || length > Packet::MAX_BODY_SIZE) return std::nullopt;
-    const auto body = read_exact(length);
-    if (!body) return std::nullopt;
-    return parse_body(*body);
+    const std::uint32_t length = Packet::body_length(read_exact(Packet::HEADER_SIZE));
+    return parse_body(read_exact(length));
 }
 
 // The peer's IPv4 address out of the accept line's "('1.2.3.4', 5678)".
@@ -171,20 +166,22 @@ void IntegratedServer::receive_loop(SocketPtr client_socket, std::string peer) {
         pending = false;
     };
     try {
-        const std::optional<Json> first = receive_first(*client_socket, Clock::now() + JOIN_DEADLINE);
-        if (first && !is_empty_value(*first)) {
-            if (!first->is_object()) throw PacketError("首个数据包不是对象");
-            if (type_of(*first) == "connect") {
-                outbox = admit(client_socket, peer, payload_of(*first), name);
+        const Json first = receive_first(*client_socket, Clock::now() + JOIN_DEADLINE);
+        if (!is_empty_value(first)) {
+            if (!first.is_object()) throw PacketError("首个数据包不是对象");
+            if (type_of(first) == "connect") {
+                outbox = admit(client_socket, peer, payload_of(first), name);
                 settle_pending();
                 while (outbox && running) {
-                    const std::optional<Json> data = Packet::receive(*client_socket);
-                    if (!data || is_empty_value(*data)) break;
-                    if (!data->is_object()) throw PacketError("数据包不是对象");
-                    if (!handle_message(name, outbox, *data)) break;
+                    const Json data = Packet::receive(*client_socket);
+                    if (is_empty_value(data)) break;
+                    if (!data.is_object()) throw PacketError("数据包不是对象");
+                    if (!handle_message(name, outbox, data)) break;
                 }
             }
         }
+    } catch (const NoMessage&) {
+        // The stream ended: what follows is the same as for any loss.
     } catch (const std::exception& error) {
         console_line(std::string("接收错误：") + error.what());
     }
@@ -196,10 +193,11 @@ OutboxPtr IntegratedServer::admit(const SocketPtr& connection, const std::string
                                   std::string& name) {
     const auto id = payload.find("id");
     const auto room = payload.find("room");
-    const std::string id_fault =
-        id != payload.end() && id->is_string() ? nickname_fault(id->get<std::string>()) : "加入请求缺少有效的昵称";
-    if (!id_fault.empty()) {
-        console_line("拒绝连接：" + id_fault);
+    try {
+        if (id == payload.end() || !id->is_string()) throw PacketError("加入请求缺少有效的昵称");
+        check_nickname(id->get_ref<const std::string&>());
+    } catch (const PacketError& fault) {
+        console_line(std::string("拒绝连接：") + fault.what());
         return nullptr;
     }
     if (room != payload.end() && !room->is_string()) {
@@ -389,7 +387,8 @@ void IntegratedServer::send_all_locked(const PacketCopies& copies, const std::st
             std::string head = copies.head(Packet::make_mid());
             if (!touched) {
                 m.connection->push(std::move(head), copies.body());
-            } else if (m.connection->queue(std::move(head), copies.body())) {
+            } else {
+                m.connection->queue(std::move(head), copies.body());
                 touched->push_back(m.connection);
             }
         } catch (const std::exception& error) {
@@ -490,6 +489,10 @@ void GameTilora::broadcast_state() {
 }
 
 std::string GameTilora::get_local_ip() {
-    server_ip = local_ipv4_towards(LOCAL_IP_PROBE_ADDRESS).value_or("127.0.0.1");
+    try {
+        server_ip = local_ipv4_towards(LOCAL_IP_PROBE_ADDRESS);
+    } catch (const NetError&) {
+        server_ip = "127.0.0.1";  // no route out: the room is still open on this machine
+    }
     return server_ip;
 }

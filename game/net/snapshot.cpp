@@ -75,6 +75,18 @@ Json host_state(const GameTilora& game) {
     return state;
 }
 
+namespace {
+
+void check_listed_name(const Json& name, const char* where) {
+    try {
+        check_nickname(name.get_ref<const std::string&>());
+    } catch (const PacketError& fault) {
+        throw SnapshotError(where + std::string(fault.what()));
+    }
+}
+
+}  // namespace
+
 void check_players(const Json& players) {
     if (!players.is_object()) throw SnapshotError("玩家表不是对象");
     for (const auto& [key, value] : players.items()) {
@@ -83,14 +95,11 @@ void check_players(const Json& players) {
             if (value.size() > MAX_ROSTER) throw SnapshotError("房间名单超过" + std::to_string(MAX_ROSTER) + "人");
             for (const auto& name : value) {
                 if (!name.is_string()) throw SnapshotError("房间名单含非文本");
-                if (const std::string fault = nickname_fault(name.get_ref<const std::string&>()); !fault.empty())
-                    throw SnapshotError("房间名单：" + fault);
+                check_listed_name(name, "房间名单：");
             }
         } else if (key == "1" || key == "2") {
             if (!value.is_string() && !value.is_null()) throw SnapshotError("座位既非文本也非空");
-            if (value.is_string())
-                if (const std::string fault = nickname_fault(value.get_ref<const std::string&>()); !fault.empty())
-                    throw SnapshotError("座位：" + fault);
+            if (value.is_string()) check_listed_name(value, "座位：");
         }
     }
 }

@@ -16,8 +16,9 @@
 // reuse), and broadcasts reach each of them. Throws NetError.
 Socket open_udp(int port, bool shared);
 
-// One datagram; false when it could not be handed to the system.
-bool send_datagram(const Socket& socket, std::uint32_t address, int port, std::string_view bytes) noexcept;
+// One datagram. Like any datagram it may be lost, so one the system does not take is
+// simply not sent: the asking repeats, and an asker that missed an answer asks again.
+void send_datagram(const Socket& socket, std::uint32_t address, int port, std::string_view bytes) noexcept;
 
 struct ReceivedDatagram {
     std::uint32_t address = 0;

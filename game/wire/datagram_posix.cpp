@@ -15,7 +15,7 @@
 
 Socket open_udp(int port, bool shared) {
     Socket socket(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-    if (!socket.valid()) throw NetError(std::strerror(errno));
+    if (!socket.valid()) throw NetError(system_error_text(errno));
     int one = 1;
     ::setsockopt(socket.fd(), SOL_SOCKET, SO_BROADCAST, &one, sizeof one);
     if (shared) ::setsockopt(socket.fd(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
@@ -24,11 +24,11 @@ Socket open_udp(int port, bool shared) {
     address.sin_addr.s_addr = htonl(INADDR_ANY);
     address.sin_port = htons(static_cast<std::uint16_t>(port));
     if (::bind(socket.fd(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
-        throw NetError(std::strerror(errno));
+        throw NetError(system_error_text(errno));
     return socket;
 }
 
-bool send_datagram(const Socket& socket, std::uint32_t address, int port, std::string_view bytes) noexcept {
+void send_datagram(const Socket& socket, std::uint32_t address, int port, std::string_view bytes) noexcept {
     sockaddr_in to{};
     to.sin_family = AF_INET;
     to.sin_addr.s_addr = htonl(address);
@@ -36,8 +36,7 @@ bool send_datagram(const Socket& socket, std::uint32_t address, int port, std::s
     for (;;) {
         const ssize_t put = ::sendto(socket.fd(), bytes.data(), bytes.size(), MSG_NOSIGNAL,
                                      reinterpret_cast<sockaddr*>(&to), sizeof to);
-        if (put >= 0) return static_cast<std::size_t>(put) == bytes.size();
-        if (errno != EINTR) return false;
+        if (put >= 0 || errno != EINTR) return;
     }
 }
 

@@ -53,14 +53,13 @@ Socket open_udp(int port, bool shared) {
     return socket;
 }
 
-bool send_datagram(const Socket& socket, std::uint32_t address, int port, std::string_view bytes) noexcept {
+void send_datagram(const Socket& socket, std::uint32_t address, int port, std::string_view bytes) noexcept {
     sockaddr_in to{};
     to.sin_family = AF_INET;
     to.sin_addr.s_addr = htonl(address);
     to.sin_port = htons(static_cast<u_short>(port));
-    const int put = ::sendto(handle(socket), bytes.data(), static_cast<int>(bytes.size()), 0,
-                             reinterpret_cast<sockaddr*>(&to), sizeof to);
-    return put == static_cast<int>(bytes.size());
+    ::sendto(handle(socket), bytes.data(), static_cast<int>(bytes.size()), 0, reinterpret_cast<sockaddr*>(&to),
+             sizeof to);
 }
 
 std::optional<ReceivedDatagram> receive_datagram(const Socket& socket, char* buffer, std::size_t capacity) noexcept {

@@ -32,19 +32,12 @@ std::string header(std::uint8_t kind, std::uint64_t nonce) {
     return out;
 }
 
-// The header's fault for a datagram of `kind`, or "" when it is one.
-std::string header_fault(std::string_view datagram, std::uint8_t kind) {
-    if (datagram.size() < HEADER_SIZE) return "报文过短";
-    if (datagram.substr(0, sizeof MAGIC) != std::string_view(MAGIC, sizeof MAGIC)) return "不是本游戏的报文";
-    if (static_cast<std::uint8_t>(datagram[4]) != VERSION) return "版本不符";
-    if (static_cast<std::uint8_t>(datagram[5]) != kind) return "报文类型不符";
-    return {};
-}
-
-template <typename T>
-std::optional<T> refuse(std::string* fault, std::string why) {
-    if (fault) *fault = std::move(why);
-    return std::nullopt;
+// Throws unless the datagram starts with the header of a datagram of `kind`.
+void check_header(std::string_view datagram, std::uint8_t kind) {
+    if (datagram.size() < HEADER_SIZE) throw PacketError("报文过短");
+    if (datagram.substr(0, sizeof MAGIC) != std::string_view(MAGIC, sizeof MAGIC)) throw PacketError("不是本游戏的报文");
+    if (static_cast<std::uint8_t>(datagram[4]) != VERSION) throw PacketError("版本不符");
+    if (static_cast<std::uint8_t>(datagram[5]) != kind) throw PacketError("报文类型不符");
 }
 
 }  // namespace
@@ -68,19 +61,18 @@ std::string encode_answer(const Answer& answer) {
     return out;
 }
 
-std::optional<Question> decode_question(std::string_view datagram, std::string* fault) {
-    if (std::string why = header_fault(datagram, QUESTION_KIND); !why.empty()) return refuse<Question>(fault, why);
-    if (datagram.size() != QUESTION_SIZE) return refuse<Question>(fault, "报文长度不符");
-    if (datagram.find_first_not_of('\0', HEADER_SIZE) != std::string_view::npos)
-        return refuse<Question>(fault, "填充不为零");
+Question decode_question(std::string_view datagram) {
+    check_header(datagram, QUESTION_KIND);
+    if (datagram.size() != QUESTION_SIZE) throw PacketError("报文长度不符");
+    if (datagram.find_first_not_of('\0', HEADER_SIZE) != std::string_view::npos) throw PacketError("填充不为零");
     return Question{get(datagram, 6, 8)};
 }
 
-std::optional<Answer> decode_answer(std::string_view datagram, std::string* fault) {
-    if (std::string why = header_fault(datagram, ANSWER_KIND); !why.empty()) return refuse<Answer>(fault, why);
+Answer decode_answer(std::string_view datagram) {
+    check_header(datagram, ANSWER_KIND);
     if (datagram.size() < ANSWER_FIXED_SIZE || datagram.size() > MAX_ANSWER_SIZE ||
         datagram.size() != ANSWER_FIXED_SIZE + get(datagram, 23, 1))
-        return refuse<Answer>(fault, "报文长度不符");
+        throw PacketError("报文长度不符");
     Answer answer;
     answer.nonce = get(datagram, 6, 8);
     answer.room_token = static_cast<std::uint32_t>(get(datagram, 14, 4));
@@ -88,12 +80,12 @@ std::optional<Answer> decode_answer(std::string_view datagram, std::string* faul
     answer.members = static_cast<int>(get(datagram, 20, 1));
     answer.free_seats = static_cast<int>(get(datagram, 21, 1));
     const auto flags = get(datagram, 22, 1);
-    if (answer.port == 0) return refuse<Answer>(fault, "端口无效");
-    if (answer.free_seats > 2 || (flags & ~std::uint64_t{PLAYING_FLAG}) != 0) return refuse<Answer>(fault, "字段无效");
+    if (answer.port == 0) throw PacketError("端口无效");
+    if (answer.free_seats > 2 || (flags & ~std::uint64_t{PLAYING_FLAG}) != 0) throw PacketError("字段无效");
     answer.playing = (flags & PLAYING_FLAG) != 0;
     const std::string_view name = datagram.substr(ANSWER_FIXED_SIZE);
-    if (!is_valid_utf8(name)) return refuse<Answer>(fault, "昵称不是有效的UTF-8");
-    if (std::string why = nickname_fault(name); !why.empty()) return refuse<Answer>(fault, why);
+    if (!is_valid_utf8(name)) throw PacketError("昵称不是有效的UTF-8");
+    check_nickname(name);
     answer.host_name = std::string(name);
     return answer;
 }

@@ -63,10 +63,10 @@ std::string encode_question(const Question& question);
 // The name is cut to MAX_NICKNAME_CHARS code points at a character; counts are clamped
 // to what their bytes hold.
 std::string encode_answer(const Answer& answer);
-// Nothing for a datagram that is not exactly a question (or an answer) of this version;
-// `fault`, when given, then says why.
-std::optional<Question> decode_question(std::string_view datagram, std::string* fault = nullptr);
-std::optional<Answer> decode_answer(std::string_view datagram, std::string* fault = nullptr);
+// Throw PacketError saying why for a datagram that is not exactly a question (or an
+// answer) of this version.
+Question decode_question(std::string_view datagram);
+Answer decode_answer(std::string_view datagram);
 
 // IPv4 addresses travel through this code as 32-bit numbers in host order.
 using Ipv4 = std::uint32_t;

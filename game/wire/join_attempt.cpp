@@ -34,24 +34,24 @@ std::string JoinAttempt::resolve(const std::string& host, Lookup lookup) {
     MutexLock lock(mutex_);
     if (!wait_until_done(wake_, lock, [this] { mutex_.assert_held(); return looked_up_ || cancelled_; }, deadline_))
         throw ConnectTimeout("连接超时");
-    if (cancelled_) throw NetError("已取消");
+    if (cancelled_) throw Cancelled();
     if (!address_) throw NetError(lookup_error_);
     return *address_;
 }
 
 SocketPtr JoinAttempt::connect(const std::string& address, int port) {
     auto link = std::make_shared<Socket>(connect_(address, port, time_left(), [this] { return cancelled(); }));
-    return adopt(link) ? link : nullptr;
+    adopt(link);
+    return link;
 }
 
-bool JoinAttempt::adopt(const SocketPtr& link) {
+void JoinAttempt::adopt(const SocketPtr& link) {
     MutexLock lock(mutex_);
     if (cancelled_) {
         link->shutdown();
-        return false;
+        throw Cancelled();
     }
     link_ = link;
-    return true;
 }
 
 void JoinAttempt::cancel() noexcept {

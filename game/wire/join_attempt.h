@@ -30,17 +30,17 @@ public:
     std::chrono::milliseconds time_left() const;
 
     // The dotted address of `host`. A name is looked up on a thread of its own, so the
-    // wait ends at the deadline (ConnectTimeout) or at cancel (NetError) however long the
+    // wait ends at the deadline (ConnectTimeout) or at cancel (Cancelled) however long the
     // platform's resolver takes; a late answer is dropped.
     std::string resolve(const std::string& host, Lookup lookup = system_lookup);
 
-    // Connects to `address` within the time left, giving up at cancel, and keeps the
-    // connection so that cancel can shut it down; null when the attempt was cancelled.
+    // Connects to `address` within the time left, giving up at cancel (Cancelled), and
+    // keeps the connection so that cancel can shut it down.
     SocketPtr connect(const std::string& address, int port);
 
-    // Keeps the attempt's connection so that cancel can shut it down. False when the
-    // attempt was cancelled already: the connection is shut down here instead.
-    bool adopt(const SocketPtr& link);
+    // Keeps the attempt's connection so that cancel can shut it down. When the attempt
+    // was cancelled already, the connection is shut down here instead and Cancelled thrown.
+    void adopt(const SocketPtr& link);
 
     void cancel() noexcept;
     // Also the connect's cancel check: a connect still in progress gives up within a slice.

@@ -2,9 +2,9 @@
 
 #include "base/utf8.h"
 
-std::string nickname_fault(std::string_view name) {
-    if (trimmed(name).empty()) return "加入请求缺少有效的昵称";
-    if (code_points(name) > MAX_NICKNAME_CHARS) return "昵称超过" + std::to_string(MAX_NICKNAME_CHARS) + "个字符";
-    if (has_control_character(name)) return "昵称含有控制字符";
-    return {};
+void check_nickname(std::string_view name) {
+    if (trimmed(name).empty()) throw PacketError("加入请求缺少有效的昵称");
+    if (code_points(name) > MAX_NICKNAME_CHARS)
+        throw PacketError("昵称超过" + std::to_string(MAX_NICKNAME_CHARS) + "个字符");
+    if (has_control_character(name)) throw PacketError("昵称含有控制字符");
 }

@@ -5,9 +5,10 @@
 #include <string_view>
 
 #include "base/utf8.h"
+#include "wire/packet.h"
 
 inline constexpr std::size_t MAX_NICKNAME_CHARS = 32;  // code points
 
-// Why `name` cannot be a player's name, or "" when it can. `name` is UTF-8, as every text
-// from the wire is after the packet reader's check.
-std::string nickname_fault(std::string_view name);
+// Throws PacketError saying why when `name` cannot be a player's name. `name` is UTF-8, as
+// every text from the wire is after the packet reader's check.
+void check_nickname(std::string_view name);

@@ -21,14 +21,17 @@ struct Piece {
 constexpr int PARTS_PER_CALL = 64;
 constexpr std::size_t GATHER_BYTES = 8 * 1024;
 
+// Why a round of writing ended short.
+enum class Stop { none, no_room, failed };
+
 // Writes `pieces` in order and gives the bytes written. `wait`: each send call may wait up
 // to the send time-out for room; a waiting send that took some bytes before running out
 // of time goes on, since a slow reader that keeps taking bytes is not stalled. `stop`
 // tells why the writing ended short, if it did.
-std::size_t write_pieces(Socket& socket, const std::vector<Piece>& pieces, bool wait, Socket::Sent::Stop& stop) {
+std::size_t write_pieces(Socket& socket, const std::vector<Piece>& pieces, bool wait, Stop& stop) {
     std::size_t index = 0, offset = 0;  // the first byte not yet written
     std::size_t written = 0;
-    stop = Socket::Sent::Stop::none;
+    stop = Stop::none;
     while (index < pieces.size()) {
         std::string_view parts[PARTS_PER_CALL];
         int count = 0;
@@ -55,15 +58,20 @@ std::size_t write_pieces(Socket& socket, const std::vector<Piece>& pieces, bool 
             parts[0] = std::string_view(gathered, total);
             count = 1;
         }
-        const Socket::Sent sent = socket.send_parts(parts, count, wait);
-        written += sent.bytes;
-        offset += sent.bytes;
-        while (index < pieces.size() && offset >= pieces[index].size()) offset -= pieces[index++].size();
-        if (wait && sent.stop == Socket::Sent::Stop::no_room && sent.bytes > 0) continue;
-        if (sent.stop != Socket::Sent::Stop::none) {
-            stop = sent.stop;
+        std::size_t sent = 0;
+        try {
+            sent = socket.send_parts(parts, count, wait);
+        } catch (const NetError&) {
+            stop = Stop::failed;  // the connection's reader reports its end
             break;
         }
+        written += sent;
+        offset += sent;
+        while (index < pieces.size() && offset >= pieces[index].size()) offset -= pieces[index++].size();
+        if (sent == total) continue;
+        if (wait && sent > 0) continue;
+        stop = Stop::no_room;
+        break;
     }
     return written;
 }
@@ -108,25 +116,23 @@ struct Outbox::State {
         progress.notify_all();
     }
 
-    // One round of writing by the thread that holds `lock`: it takes the whole queue,
-    // writes it without the lock, and puts what was not written back in front of anything
-    // queued meanwhile. Only one thread writes at a time, so packets keep their order.
-    Socket::Sent::Stop write_round(MutexLock& lock, bool wait) REQUIRES(mutex) {
+    // The writing thread takes the whole queue, writes it without the mutex, and then
+    // settles: what was not written goes back in front of anything queued meanwhile. Only
+    // one thread writes at a time, so packets keep their order.
+    std::vector<Piece> take_locked() REQUIRES(mutex) {
         std::vector<Piece> batch;
         batch.swap(queue);
         writing = true;
-        lock.unlock();
-        Socket::Sent::Stop stop;
-        const std::size_t written = write_pieces(*socket, batch, wait, stop);
-        lock.lock();
+        return batch;
+    }
+    void settle_locked(std::vector<Piece>& batch, std::size_t written, Stop stop) REQUIRES(mutex) {
         writing = false;
         queued_bytes -= written;
-        if (!over && stop != Socket::Sent::Stop::none) {
+        if (!over && stop != Stop::none) {
             drop_written(batch, written);
             batch.insert(batch.end(), std::make_move_iterator(queue.begin()), std::make_move_iterator(queue.end()));
             queue.swap(batch);
         }
-        return stop;
     }
 };
 
@@ -136,7 +142,11 @@ Outbox::Outbox(SocketPtr socket) : socket_(std::move(socket)), state_(std::make_
     socket_->set_send_timeout(STALL_TIME);
     // The kernel's share of what waits for a slow peer is bounded too.
     socket_->set_send_buffer(static_cast<int>(KERNEL_SEND_BUFFER));
-    spawn_detached([state = state_] { write_loop(state); });
+    try {
+        spawn_detached([state = state_] { write_loop(state); });
+    } catch (const std::system_error& error) {
+        throw NetError(error.what());
+    }
 }
 
 Outbox::~Outbox() { finish(); }
@@ -148,36 +158,40 @@ void Outbox::finish(std::chrono::steady_clock::time_point close_after) {
     state_->wake.notify_all();
 }
 
-bool Outbox::queue(std::string head, std::shared_ptr<const std::string> body) {
-    return enqueue(std::move(head), std::move(body), false);
+void Outbox::queue(std::string head, std::shared_ptr<const std::string> body) {
+    enqueue(std::move(head), std::move(body), false);
 }
 
-bool Outbox::push(std::string head, std::shared_ptr<const std::string> body) {
-    return enqueue(std::move(head), std::move(body), true);
+void Outbox::push(std::string head, std::shared_ptr<const std::string> body) {
+    enqueue(std::move(head), std::move(body), true);
 }
 
-bool Outbox::push(std::string_view type, const Json& payload) {
-    return push(Packet::create(Packet::make_mid(), type, 0, 0, payload));
+void Outbox::push(std::string_view type, const Json& payload) {
+    push(Packet::create(Packet::make_mid(), type, 0, 0, payload));
 }
 
-bool Outbox::enqueue(std::string head, std::shared_ptr<const std::string> body, bool wake_writer) {
+void Outbox::enqueue(std::string head, std::shared_ptr<const std::string> body, bool wake_writer) {
     Piece piece{std::move(head), std::move(body)};
     const std::size_t size = piece.size();
     {
         MutexLock lock(state_->mutex);
-        if (state_->over || state_->finishing) return false;
+        if (state_->over || state_->finishing) return;
         if (state_->queued_bytes + size <= MAX_QUEUED_BYTES) {
             // A writer that is busy, or has a queue waiting already, needs no new wake-up.
             const bool idle = !state_->writing && state_->queue.empty();
             state_->queued_bytes += size;
             state_->queue.push_back(std::move(piece));
             if (wake_writer && idle) state_->wake.notify_all();
-            return true;
+            return;
         }
         state_->end_locked();
     }
     socket_->shutdown();  // wakes a writer blocked in send, and this connection's reader
-    return false;
+}
+
+bool Outbox::over() const {
+    MutexLock lock(state_->mutex);
+    return state_->over;
 }
 
 void Outbox::flush() {
@@ -185,14 +199,19 @@ void Outbox::flush() {
     MutexLock lock(state.mutex);
     // Packets queued by others while this thread writes are taken on the next round.
     while (!state.over && !state.writing && !state.queue.empty()) {
-        const Socket::Sent::Stop stop = state.write_round(lock, false);
-        if (stop == Socket::Sent::Stop::failed) {
+        std::vector<Piece> batch = state.take_locked();
+        lock.unlock();
+        Stop stop;
+        const std::size_t written = write_pieces(*socket_, batch, false, stop);
+        lock.lock();
+        state.settle_locked(batch, written, stop);
+        if (stop == Stop::failed) {
             state.end_locked();
             lock.unlock();
             socket_->shutdown();
             return;
         }
-        if (stop == Socket::Sent::Stop::no_room) {
+        if (stop == Stop::no_room) {
             // The kernel's buffer is full: the writer waits for room, within the stall bound.
             state.wake.notify_all();
             return;
@@ -234,7 +253,13 @@ void Outbox::write_loop(const std::shared_ptr<State>& state) {
         // Blocking: each call waits up to the stall time for room in the kernel's buffer. A
         // write that failed or took nothing in that time may have left half a packet
         // behind, so the stream is unusable.
-        if (state->write_round(lock, true) != Socket::Sent::Stop::none) {
+        std::vector<Piece> batch = state->take_locked();
+        lock.unlock();
+        Stop stop;
+        const std::size_t written = write_pieces(*state->socket, batch, true, stop);
+        lock.lock();
+        state->settle_locked(batch, written, stop);
+        if (stop != Stop::none) {
             state->end_locked();
             break;
         }

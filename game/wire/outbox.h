@@ -21,7 +21,7 @@ public:
     static constexpr std::chrono::milliseconds STALL_TIME{2000};
     static constexpr std::size_t KERNEL_SEND_BUFFER = 64 * 1024;
 
-    // Starts the writer thread; throws (std::system_error, std::bad_alloc) when it cannot.
+    // Starts the writer thread; throws NetError when it cannot.
     explicit Outbox(SocketPtr socket);
     // What is still queued is written, within the stall bound, by the writer, which then
     // shuts the socket down. Never waits.
@@ -31,10 +31,11 @@ public:
 
     // Queues one packet: its own head and, when given, a body whose bytes other
     // connections' copies share (see PacketCopies). Never writes, so it may be called
-    // under locks; the caller then calls flush() once it holds none. False when the
-    // connection is already over, or when this packet would take it past its bound: the
-    // connection is then ended as stalled.
-    bool queue(std::string head, std::shared_ptr<const std::string> body = {});
+    // under locks; the caller then calls flush() once it holds none. A packet that would
+    // take the queue past its bound ends the connection as stalled. Once the connection is
+    // over, packets are dropped: its end is for its reader to report, which sees the
+    // stream end.
+    void queue(std::string head, std::shared_ptr<const std::string> body = {});
     // Writes what is queued without waiting for the peer, unless another thread is writing
     // this connection already; what the kernel does not take at once goes to the writer.
     // Writing here spares a wake-up of the writer thread per packet and peer, which a
@@ -42,10 +43,10 @@ public:
     void flush();
     // Queues one packet for the writer thread to write; for a sender that holds a lock and
     // will not flush.
-    bool push(std::string head, std::shared_ptr<const std::string> body = {});
+    void push(std::string head, std::shared_ptr<const std::string> body = {});
     // The same for a packet built here with a fresh mid. Throws PacketError when it cannot
     // be built.
-    bool push(std::string_view type, const Json& payload);
+    void push(std::string_view type, const Json& payload);
     // Writes what is queued (within the stall bound) and then, not before close_after,
     // shuts the connection down; nothing more is taken. Never waits.
     void finish(std::chrono::steady_clock::time_point close_after = {});
@@ -54,13 +55,15 @@ public:
     bool wait_flushed(std::chrono::steady_clock::time_point deadline);
     // Ends the connection now; whatever is queued is dropped.
     void end();
+    // Whether the connection is over: ended, stalled, failed, or finished and shut down.
+    bool over() const;
 
     const SocketPtr& socket() const { return socket_; }
 
 private:
     struct State;
     static void write_loop(const std::shared_ptr<State>& state);
-    bool enqueue(std::string head, std::shared_ptr<const std::string> body, bool wake_writer);
+    void enqueue(std::string head, std::shared_ptr<const std::string> body, bool wake_writer);
 
     SocketPtr socket_;
     std::shared_ptr<State> state_;

@@ -188,15 +188,15 @@ bool is_valid_utf8(std::string_view bytes) {
     return true;
 }
 
-std::optional<Json> parse_body(std::string_view body) {
+Json parse_body(std::string_view body) {
     if (!is_valid_utf8(body)) throw PacketError("packet body is not valid UTF-8");
     // The parser itself copes with any depth, but copying, comparing or writing the value
     // later recurses once per level.
-    if (!passes_prescan(body)) return std::nullopt;
+    if (!passes_prescan(body)) throw NoMessage("packet body is not JSON or nests too deep");
     // A byte order mark is no JSON white space; nlohmann would skip it.
-    if (body.starts_with("\xEF\xBB\xBF")) return std::nullopt;
+    if (body.starts_with("\xEF\xBB\xBF")) throw NoMessage("packet body starts with a byte order mark");
     Json value = Json::parse(body.begin(), body.end(), nullptr, /*allow_exceptions=*/false);
-    if (value.is_discarded()) return std::nullopt;
+    if (value.is_discarded()) throw NoMessage("packet body is not JSON");
     return value;
 }
 
@@ -283,34 +283,34 @@ std::string PacketCopies::head(std::string_view mid) const {
     return head_to_mid(mid, body_->size(), Packet::HEADER_SIZE + 16 + mid.size());
 }
 
-std::optional<std::string> Packet::recv_exact(Socket& sock, std::size_t n) {
+std::string Packet::recv_exact(Socket& sock, std::size_t n) {
     std::string bytes(n, '\0');
     std::size_t held = 0;
     while (held < n) {
         const std::size_t got = sock.read_some(bytes.data() + held, n - held);
-        if (got == 0) return std::nullopt;
+        if (got == 0) throw NoMessage("the peer closed the stream");
         held += got;
     }
     return bytes;
 }
 
-std::optional<Json> Packet::receive(Socket& sock) {
-    const auto header = recv_exact(sock, HEADER_SIZE);
-    if (!header) return std::nullopt;
+std::uint32_t Packet::body_length(std::string_view header) {
     std::uint32_t length = 0;
-    for (const char byte : *header) length = (length << 8) | static_cast<unsigned char>(byte);
-    if (length == 0 || length > MAX_BODY_SIZE) return std::nullopt;
-    const auto body = recv_exact(sock, length);
-    if (!body) return std::nullopt;
-    return parse_body(*body);
+    for (const char byte : header) length = (length << 8) | static_cast<unsigned char>(byte);
+    if (length == 0 || length > MAX_BODY_SIZE) throw NoMessage("packet length out of range");
+    return length;
 }
 
-std::optional<std::string> Packet::send(Socket& sock, std::string_view msg_type, const Json& payload, long long seq,
-                                        long long ack) {
+Json Packet::receive(Socket& sock) {
+    const std::uint32_t length = body_length(recv_exact(sock, HEADER_SIZE));
+    return parse_body(recv_exact(sock, length));
+}
+
+std::string Packet::send(Socket& sock, std::string_view msg_type, const Json& payload, long long seq, long long ack) {
     std::string mid = make_mid();
     const std::string packet = create(mid, msg_type, seq, ack, payload);
     // One write for header and body: two small writes meet Nagle and delayed acks.
-    if (!sock.write_all(packet.data(), packet.size())) return std::nullopt;
+    sock.write_all(packet.data(), packet.size());
     return mid;
 }
 

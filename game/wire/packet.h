@@ -3,8 +3,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <optional>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 
@@ -14,10 +12,18 @@
 
 using Json = nlohmann::ordered_json;
 
-// A body that is not valid UTF-8, or a value that cannot be written as JSON text.
-class PacketError : public std::runtime_error {
+// A body that is not valid UTF-8, a value that cannot be written as JSON text, or bytes
+// that are not what a message of the wire says it is.
+class PacketError : public NetError {
 public:
-    using std::runtime_error::runtime_error;
+    using NetError::NetError;
+};
+
+// The stream gave no message: the peer closed it, or sent a length out of range or a body
+// that is not JSON. Readers take it as the connection's end, without a word.
+class NoMessage : public NetError {
+public:
+    using NetError::NetError;
 };
 
 class Packet {
@@ -29,15 +35,18 @@ public:
 
     static std::string create(std::string_view mid, std::string_view msg_type, long long seq, long long ack,
                               const Json& payload);
-    // Exactly n bytes, or nullopt when the peer closes first. Read errors throw NetError.
-    static std::optional<std::string> recv_exact(Socket& sock, std::size_t n);
-    // The next packet's value, or nullopt for "no message". Throws PacketError for a body
+    // Exactly n bytes. Throws NoMessage when the peer closes first, NetError when the read
+    // fails.
+    static std::string recv_exact(Socket& sock, std::size_t n);
+    // The body length a header gives; NoMessage when it is 0 or past MAX_BODY_SIZE.
+    static std::uint32_t body_length(std::string_view header);
+    // The next packet's value. Throws NoMessage for "no message", PacketError for a body
     // that is not strict UTF-8 and NetError when the read fails.
-    static std::optional<Json> receive(Socket& sock);
-    // The packet's mid once it is written in full; nullopt when the write failed.
-    // Throws PacketError when the packet cannot be built.
-    static std::optional<std::string> send(Socket& sock, std::string_view msg_type, const Json& payload,
-                                           long long seq = 0, long long ack = 0);
+    static Json receive(Socket& sock);
+    // The packet's mid once it is written in full. Throws PacketError when the packet
+    // cannot be built and NetError when the write failed.
+    static std::string send(Socket& sock, std::string_view msg_type, const Json& payload, long long seq = 0,
+                            long long ack = 0);
     static std::string make_mid();
 };
 
@@ -59,9 +68,9 @@ private:
 
 // The one JSON text form of the wire: ", " and ": ", no line breaks, raw UTF-8.
 std::string write_json(const Json& value);
-// A received body after its length was accepted: nullopt for invalid JSON (or too deep),
-// PacketError for invalid UTF-8.
-std::optional<Json> parse_body(std::string_view body);
+// A received body after its length was accepted. Throws NoMessage for invalid JSON (or too
+// deep) and PacketError for invalid UTF-8.
+Json parse_body(std::string_view body);
 bool is_valid_utf8(std::string_view bytes);
 // null, false, 0, "", [] and {}.
 bool is_empty_value(const Json& value);

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -14,6 +15,10 @@
 #include <string>
 #include <string_view>
 
+// Every failure in the wire layer is thrown, as a NetError or one of its kinds: here
+// ConnectTimeout, ReadTimeout and Cancelled, and PacketError and NoMessage in packet.h.
+// Return values carry results only; a wait that may end with nothing found says so in its
+// result (wait_readable, accept_within, receive_datagram, Outbox::wait_flushed).
 class NetError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
@@ -41,17 +46,13 @@ public:
 
     // Up to n bytes; 0 when the peer closed the stream. Throws NetError on failure.
     std::size_t read_some(void* buffer, std::size_t n);
-    // The whole buffer, sent again from where a partial send stopped; false on any failure.
-    bool write_all(const void* data, std::size_t n) noexcept;
-    // One send of `parts` in order: the bytes the kernel took, and why it took no more.
-    // Without `wait` it takes what fits at once; with it, the call may wait up to the send
-    // time-out for room.
-    struct Sent {
-        enum class Stop { none, no_room, failed };
-        std::size_t bytes = 0;
-        Stop stop = Stop::none;  // none: every byte went
-    };
-    Sent send_parts(const std::string_view* parts, int count, bool wait) noexcept;
+    // The whole buffer, sent again from where a partial send stopped. Throws NetError.
+    void write_all(const void* data, std::size_t n);
+    // One send of `parts` in order (at most 64): the bytes the kernel took. Fewer than the
+    // parts hold means its buffer is full: without `wait` it takes what fits at once; with
+    // it, the call may wait up to the send time-out for room. Throws NetError when the
+    // connection failed.
+    std::size_t send_parts(const std::string_view* parts, int count, bool wait);
     void shutdown() noexcept;
     void close() noexcept;
     // Whether shutdown() has been called. Where a shutdown does not wake a wait that began
@@ -83,7 +84,7 @@ public:
     // IPv4 TCP connect with a time limit. Throws NetError with the platform's words;
     // a timed-out connect throws ConnectTimeout. `cancelled` is asked at least once per
     // CONNECT_SLICE while the handshake is in progress: once it says true the connect
-    // throws NetError("已取消") and the descriptor is closed. The connection has
+    // throws Cancelled and the descriptor is closed. The connection has
     // keep-alive set.
     static Socket connect_tcp(const std::string& host, int port, std::chrono::milliseconds timeout,
                               const CancelCheck& cancelled = {});
@@ -116,6 +117,12 @@ public:
     using NetError::NetError;
 };
 
+// The caller gave the connect or the join up.
+class Cancelled : public NetError {
+public:
+    Cancelled() : NetError("已取消") {}
+};
+
 using SocketPtr = std::shared_ptr<Socket>;
 
 // Wait up to `timeout` for the socket to become readable; false on time-out.
@@ -125,6 +132,10 @@ bool wait_readable(const Socket& socket, std::chrono::milliseconds timeout);
 bool is_ipv4_address(const std::string& text);
 // The first IPv4 address of `host` from the system's resolver. Throws NetError.
 std::string lookup_ipv4(const std::string& host);
-// This machine's IPv4 address on its route towards `address`; nothing is sent. nullopt
-// without such a route.
-std::optional<std::string> local_ipv4_towards(const char* address);
+// This machine's IPv4 address on its route towards `address`; nothing is sent. Throws
+// NetError without such a route.
+std::string local_ipv4_towards(const char* address);
+// The system's words for an error number (errno, or a Winsock error), in UTF-8.
+std::string system_error_text(int error);
+// A peer as accept reports it, "('1.2.3.4', 5678)"; the address in host order.
+std::string peer_text(std::uint32_t address, int port);

@@ -15,44 +15,35 @@
 
 #include <algorithm>
 
-namespace {
-
-std::string errno_text(int err) { return std::strerror(err); }
-
-}  // namespace
+std::string system_error_text(int error) { return std::strerror(error); }
 
 std::size_t Socket::read_some(void* buffer, std::size_t n) {
     for (;;) {
         const ssize_t got = ::recv(fd_, buffer, n, 0);
         if (got >= 0) return static_cast<std::size_t>(got);
         if (errno == EINTR) continue;
-        if (errno == EAGAIN || errno == EWOULDBLOCK) throw ReadTimeout(errno_text(errno));
-        throw NetError(errno_text(errno));
+        if (errno == EAGAIN || errno == EWOULDBLOCK) throw ReadTimeout(system_error_text(errno));
+        throw NetError(system_error_text(errno));
     }
 }
 
-bool Socket::write_all(const void* data, std::size_t n) noexcept {
+void Socket::write_all(const void* data, std::size_t n) {
     const char* p = static_cast<const char*>(data);
     while (n > 0) {
         const ssize_t put = ::send(fd_, p, n, MSG_NOSIGNAL);
         if (put < 0) {
             if (errno == EINTR) continue;
-            return false;
+            throw NetError(system_error_text(errno));
         }
         p += put;
         n -= static_cast<std::size_t>(put);
     }
-    return true;
 }
 
-Socket::Sent Socket::send_parts(const std::string_view* parts, int count, bool wait) noexcept {
+std::size_t Socket::send_parts(const std::string_view* parts, int count, bool wait) {
     iovec vectors[64];
     count = std::min(count, 64);
-    std::size_t total = 0;
-    for (int k = 0; k < count; ++k) {
-        vectors[k] = {const_cast<char*>(parts[k].data()), parts[k].size()};
-        total += parts[k].size();
-    }
+    for (int k = 0; k < count; ++k) vectors[k] = {const_cast<char*>(parts[k].data()), parts[k].size()};
     const int flags = MSG_NOSIGNAL | (wait ? 0 : MSG_DONTWAIT);
     for (;;) {
         ssize_t put;
@@ -64,13 +55,11 @@ Socket::Sent Socket::send_parts(const std::string_view* parts, int count, bool w
             message.msg_iovlen = static_cast<std::size_t>(count);
             put = ::sendmsg(fd_, &message, flags);
         }
-        if (put >= 0) {
-            const auto bytes = static_cast<std::size_t>(put);
-            // A short send means the buffer filled (or the time-out ran out) part way.
-            return {bytes, bytes == total ? Sent::Stop::none : Sent::Stop::no_room};
-        }
+        // A short send means the buffer filled (or the time-out ran out) part way.
+        if (put >= 0) return static_cast<std::size_t>(put);
         if (errno == EINTR) continue;
-        return {0, errno == EAGAIN || errno == EWOULDBLOCK ? Sent::Stop::no_room : Sent::Stop::failed};
+        if (errno == EAGAIN || errno == EWOULDBLOCK) return 0;
+        throw NetError(system_error_text(errno));
     }
 }
 
@@ -130,34 +119,34 @@ Socket Socket::connect_tcp(const std::string& host, int port, std::chrono::milli
     addrinfo* found = nullptr;
     const std::string service = std::to_string(port);
     if (const int rc = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &found); rc != 0)
-        throw NetError(rc == EAI_SYSTEM ? errno_text(errno) : ::gai_strerror(rc));
+        throw NetError(rc == EAI_SYSTEM ? system_error_text(errno) : ::gai_strerror(rc));
     std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> guard(found, ::freeaddrinfo);
 
     Socket socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (!socket.valid()) throw NetError(errno_text(errno));
+    if (!socket.valid()) throw NetError(system_error_text(errno));
 
     // Non-blocking connect so the wait can be bounded; blocking again afterwards.
     const int flags = ::fcntl(socket.fd_, F_GETFL, 0);
     ::fcntl(socket.fd_, F_SETFL, flags | O_NONBLOCK);
     if (::connect(socket.fd_, found->ai_addr, found->ai_addrlen) != 0) {
-        if (errno != EINPROGRESS) throw NetError(errno_text(errno));
+        if (errno != EINPROGRESS) throw NetError(system_error_text(errno));
         // Waits in short slices rather than one poll to the deadline, so a cancel closes
         // the descriptor within a slice; no wake-up descriptor is needed for it.
         pollfd pfd{socket.fd_, POLLOUT, 0};
         for (;;) {
-            if (given_up()) throw NetError("已取消");
+            if (given_up()) throw Cancelled();
             const auto left =
                 std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
             if (left.count() <= 0) throw ConnectTimeout("连接超时");
             const int ready = ::poll(&pfd, 1, static_cast<int>(std::min(left, CONNECT_SLICE).count()));
             if (ready > 0) break;
-            if (ready < 0 && errno != EINTR) throw NetError(errno_text(errno));
+            if (ready < 0 && errno != EINTR) throw NetError(system_error_text(errno));
         }
-        if (given_up()) throw NetError("已取消");
+        if (given_up()) throw Cancelled();
         int err = 0;
         socklen_t len = sizeof err;
         ::getsockopt(socket.fd_, SOL_SOCKET, SO_ERROR, &err, &len);
-        if (err != 0) throw NetError(errno_text(err));
+        if (err != 0) throw NetError(system_error_text(err));
     }
     ::fcntl(socket.fd_, F_SETFL, flags & ~O_NONBLOCK);
     socket.set_no_delay();
@@ -167,7 +156,7 @@ Socket Socket::connect_tcp(const std::string& host, int port, std::chrono::milli
 
 Socket Socket::listen_tcp(int port, int backlog) {
     Socket socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (!socket.valid()) throw NetError(errno_text(errno));
+    if (!socket.valid()) throw NetError(system_error_text(errno));
     int one = 1;
     ::setsockopt(socket.fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
     sockaddr_in addr{};
@@ -175,17 +164,15 @@ Socket Socket::listen_tcp(int port, int backlog) {
     addr.sin_addr.s_addr = htonl(INADDR_ANY);
     addr.sin_port = htons(static_cast<std::uint16_t>(port));
     if (::bind(socket.fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0)
-        throw NetError(errno_text(errno));
-    if (::listen(socket.fd_, backlog) != 0) throw NetError(errno_text(errno));
+        throw NetError(system_error_text(errno));
+    if (::listen(socket.fd_, backlog) != 0) throw NetError(system_error_text(errno));
     return socket;
 }
 
 namespace {
 
 Socket accepted(int fd, const sockaddr_in& addr, std::string& peer) {
-    char ip[INET_ADDRSTRLEN] = {};
-    ::inet_ntop(AF_INET, &addr.sin_addr, ip, sizeof ip);
-    peer = "('" + std::string(ip) + "', " + std::to_string(ntohs(addr.sin_port)) + ")";
+    peer = peer_text(ntohl(addr.sin_addr.s_addr), ntohs(addr.sin_port));
     Socket client(fd);
     client.set_no_delay();
     client.set_keep_alive();
@@ -201,7 +188,7 @@ Socket Socket::accept(std::string& peer) {
     do {
         fd = ::accept4(fd_, reinterpret_cast<sockaddr*>(&addr), &len, SOCK_CLOEXEC);
     } while (fd < 0 && errno == EINTR);
-    if (fd < 0) throw NetError(errno_text(errno));
+    if (fd < 0) throw NetError(system_error_text(errno));
     return accepted(fd, addr, peer);
 }
 
@@ -216,12 +203,12 @@ std::optional<Socket> Socket::accept_within(std::chrono::milliseconds wait, std:
     const int fd = ::accept4(fd_, reinterpret_cast<sockaddr*>(&addr), &len, SOCK_CLOEXEC);
     if (fd < 0) {
         if (errno == EAGAIN || errno == EWOULDBLOCK || errno == ECONNABORTED || errno == EINTR) return std::nullopt;
-        throw NetError(errno_text(errno));
+        throw NetError(system_error_text(errno));
     }
     return accepted(fd, addr, peer);
 }
 
-std::string Socket::last_error_text() { return errno_text(errno); }
+std::string Socket::last_error_text() { return system_error_text(errno); }
 
 int Socket::local_port() const {
     sockaddr_in addr{};
@@ -250,28 +237,29 @@ std::string lookup_ipv4(const std::string& host) {
     hints.ai_socktype = SOCK_STREAM;
     addrinfo* found = nullptr;
     if (const int rc = ::getaddrinfo(host.c_str(), nullptr, &hints, &found); rc != 0)
-        throw NetError(rc == EAI_SYSTEM ? errno_text(errno) : ::gai_strerror(rc));
+        throw NetError(rc == EAI_SYSTEM ? system_error_text(errno) : ::gai_strerror(rc));
     std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> owned(found, ::freeaddrinfo);
     char text[INET_ADDRSTRLEN] = {};
     const auto* address = reinterpret_cast<const sockaddr_in*>(found->ai_addr);
-    if (!::inet_ntop(AF_INET, &address->sin_addr, text, sizeof text)) throw NetError(errno_text(errno));
+    if (!::inet_ntop(AF_INET, &address->sin_addr, text, sizeof text)) throw NetError(system_error_text(errno));
     return text;
 }
 
-std::optional<std::string> local_ipv4_towards(const char* address) {
+std::string local_ipv4_towards(const char* address) {
     // A datagram socket's connect only picks the route.
     Socket probe(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
-    if (!probe.valid()) return std::nullopt;
+    if (!probe.valid()) throw NetError(system_error_text(errno));
     sockaddr_in target{};
     target.sin_family = AF_INET;
     target.sin_port = htons(80);
-    if (::inet_pton(AF_INET, address, &target.sin_addr) != 1) return std::nullopt;
-    if (::connect(probe.fd(), reinterpret_cast<sockaddr*>(&target), sizeof target) != 0) return std::nullopt;
+    if (::inet_pton(AF_INET, address, &target.sin_addr) != 1) throw NetError(std::string("不是 IPv4 地址：") + address);
+    if (::connect(probe.fd(), reinterpret_cast<sockaddr*>(&target), sizeof target) != 0)
+        throw NetError(system_error_text(errno));
     sockaddr_in local{};
     socklen_t len = sizeof local;
     char text[INET_ADDRSTRLEN] = {};
     if (::getsockname(probe.fd(), reinterpret_cast<sockaddr*>(&local), &len) != 0 ||
         !::inet_ntop(AF_INET, &local.sin_addr, text, sizeof text))
-        return std::nullopt;
+        throw NetError(system_error_text(errno));
     return text;
 }

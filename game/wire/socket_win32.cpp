@@ -38,8 +38,9 @@ SOCKET handle(int fd) { return static_cast<SOCKET>(static_cast<std::intptr_t>(fd
 
 int descriptor(SOCKET s) { return s == INVALID_SOCKET ? -1 : static_cast<int>(static_cast<std::intptr_t>(s)); }
 
-// The system's text for a Winsock error, in UTF-8 like every text of the game.
-std::string error_text(int err) {
+}  // namespace
+
+std::string system_error_text(int err) {
     wchar_t* wide = nullptr;
     const DWORD length = FormatMessageW(
         FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
@@ -55,7 +56,9 @@ std::string error_text(int err) {
     return text.empty() ? "Winsock error " + std::to_string(err) : text;
 }
 
-std::string last_error_text() { return error_text(WSAGetLastError()); }
+namespace {
+
+std::string last_error_text() { return system_error_text(WSAGetLastError()); }
 
 // Sockets are inheritable by default on Windows; a child process must not hold them.
 SOCKET new_socket(int type, int protocol) {
@@ -85,22 +88,21 @@ std::size_t Socket::read_some(void* buffer, std::size_t n) {
     const int got = ::recv(handle(fd_), static_cast<char*>(buffer), want, 0);
     if (got >= 0) return static_cast<std::size_t>(got);
     const int err = WSAGetLastError();
-    if (err == WSAETIMEDOUT) throw ReadTimeout(error_text(err));
-    throw NetError(error_text(err));
+    if (err == WSAETIMEDOUT) throw ReadTimeout(system_error_text(err));
+    throw NetError(system_error_text(err));
 }
 
-bool Socket::write_all(const void* data, std::size_t n) noexcept {
+void Socket::write_all(const void* data, std::size_t n) {
     const char* p = static_cast<const char*>(data);
     while (n > 0) {
         const int put = ::send(handle(fd_), p, static_cast<int>(std::min<std::size_t>(n, 1 << 30)), 0);
-        if (put == SOCKET_ERROR) return false;
+        if (put == SOCKET_ERROR) throw NetError(system_error_text(WSAGetLastError()));
         p += put;
         n -= static_cast<std::size_t>(put);
     }
-    return true;
 }
 
-Socket::Sent Socket::send_parts(const std::string_view* parts, int count, bool wait) noexcept {
+std::size_t Socket::send_parts(const std::string_view* parts, int count, bool wait) {
     const SOCKET s = handle(fd_);
     // Winsock has no per-call non-blocking send, and switching the socket to non-blocking
     // would fail a read waiting on another thread. A writable socket takes a whole send
@@ -108,23 +110,27 @@ Socket::Sent Socket::send_parts(const std::string_view* parts, int count, bool w
     if (!wait) {
         bool failed = false;
         const bool ready = wait_for(s, true, std::chrono::milliseconds(0), &failed);
-        if (failed) return {0, Sent::Stop::failed};
-        if (!ready) return {0, Sent::Stop::no_room};
+        if (failed) {
+            int error = 0;
+            int size = sizeof error;
+            ::getsockopt(s, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error), &size);
+            throw NetError(system_error_text(error != 0 ? error : WSAGetLastError()));
+        }
+        if (!ready) return 0;
     }
     WSABUF buffers[64];
     count = std::min(count, 64);
-    std::size_t total = 0;
     for (int k = 0; k < count; ++k) {
         buffers[k].buf = const_cast<char*>(parts[k].data());
         buffers[k].len = static_cast<ULONG>(parts[k].size());
-        total += parts[k].size();
     }
     DWORD put = 0;
     if (WSASend(s, buffers, static_cast<DWORD>(count), &put, 0, nullptr, nullptr) != 0) {
         const int err = WSAGetLastError();
-        return {0, err == WSAETIMEDOUT || err == WSAEWOULDBLOCK ? Sent::Stop::no_room : Sent::Stop::failed};
+        if (err == WSAETIMEDOUT || err == WSAEWOULDBLOCK) return 0;
+        throw NetError(system_error_text(err));
     }
-    return {put, put == total ? Sent::Stop::none : Sent::Stop::no_room};
+    return put;
 }
 
 void Socket::shutdown() noexcept {
@@ -188,7 +194,7 @@ Socket Socket::connect_tcp(const std::string& host, int port, std::chrono::milli
     addrinfo* found = nullptr;
     const std::string service = std::to_string(port);
     if (const int rc = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &found); rc != 0)
-        throw NetError(error_text(rc));
+        throw NetError(system_error_text(rc));
     std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> guard(found, ::freeaddrinfo);
 
     Socket socket(descriptor(new_socket(SOCK_STREAM, IPPROTO_TCP)));
@@ -202,18 +208,18 @@ Socket Socket::connect_tcp(const std::string& host, int port, std::chrono::milli
         if (WSAGetLastError() != WSAEWOULDBLOCK) throw NetError(last_error_text());
         // Short slices, so that a cancel closes the socket within one.
         for (;;) {
-            if (given_up()) throw NetError("已取消");
+            if (given_up()) throw Cancelled();
             const auto left =
                 std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
             if (left.count() <= 0) throw ConnectTimeout("连接超时");
             bool failed = false;
             if (wait_for(s, true, std::min(left, CONNECT_SLICE), &failed)) break;
         }
-        if (given_up()) throw NetError("已取消");
+        if (given_up()) throw Cancelled();
         int err = 0;
         int len = sizeof err;
         ::getsockopt(s, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&err), &len);
-        if (err != 0) throw NetError(error_text(err));
+        if (err != 0) throw NetError(system_error_text(err));
     }
     non_blocking = 0;
     ::ioctlsocket(s, FIONBIO, &non_blocking);
@@ -244,9 +250,7 @@ namespace {
 Socket accepted(SOCKET s, const sockaddr_in& addr, std::string& peer) {
     SetHandleInformation(reinterpret_cast<HANDLE>(s), HANDLE_FLAG_INHERIT, 0);
     Socket client(descriptor(s));
-    char ip[INET_ADDRSTRLEN] = {};
-    ::inet_ntop(AF_INET, &addr.sin_addr, ip, sizeof ip);
-    peer = "('" + std::string(ip) + "', " + std::to_string(ntohs(addr.sin_port)) + ")";
+    peer = peer_text(ntohl(addr.sin_addr.s_addr), ntohs(addr.sin_port));
     client.set_no_delay();
     client.set_keep_alive();
     return client;
@@ -274,7 +278,7 @@ std::optional<Socket> Socket::accept_within(std::chrono::milliseconds wait, std:
     if (s == INVALID_SOCKET) {
         const int error = WSAGetLastError();
         if (error == WSAEWOULDBLOCK || error == WSAECONNRESET || error == WSAEINTR) return std::nullopt;
-        throw NetError(error_text(error));
+        throw NetError(system_error_text(error));
     }
     // An accepted socket inherits the listener's mode; the connection itself blocks.
     u_long blocking = 0;
@@ -282,7 +286,7 @@ std::optional<Socket> Socket::accept_within(std::chrono::milliseconds wait, std:
     return accepted(s, addr, peer);
 }
 
-std::string Socket::last_error_text() { return error_text(WSAGetLastError()); }
+std::string Socket::last_error_text() { return system_error_text(WSAGetLastError()); }
 
 int Socket::local_port() const {
     sockaddr_in addr{};
@@ -316,7 +320,7 @@ std::string lookup_ipv4(const std::string& host) {
     hints.ai_family = AF_INET;
     hints.ai_socktype = SOCK_STREAM;
     addrinfo* found = nullptr;
-    if (const int rc = ::getaddrinfo(host.c_str(), nullptr, &hints, &found); rc != 0) throw NetError(error_text(rc));
+    if (const int rc = ::getaddrinfo(host.c_str(), nullptr, &hints, &found); rc != 0) throw NetError(system_error_text(rc));
     std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> owned(found, ::freeaddrinfo);
     char text[INET_ADDRSTRLEN] = {};
     const auto* address = reinterpret_cast<const sockaddr_in*>(found->ai_addr);
@@ -324,20 +328,21 @@ std::string lookup_ipv4(const std::string& host) {
     return text;
 }
 
-std::optional<std::string> local_ipv4_towards(const char* address) {
+std::string local_ipv4_towards(const char* address) {
     // A datagram socket's connect only picks the route.
     Socket probe(descriptor(new_socket(SOCK_DGRAM, IPPROTO_UDP)));
-    if (!probe.valid()) return std::nullopt;
+    if (!probe.valid()) throw NetError(last_error_text());
     sockaddr_in target{};
     target.sin_family = AF_INET;
     target.sin_port = htons(80);
-    if (::inet_pton(AF_INET, address, &target.sin_addr) != 1) return std::nullopt;
-    if (::connect(handle(probe.fd()), reinterpret_cast<sockaddr*>(&target), sizeof target) != 0) return std::nullopt;
+    if (::inet_pton(AF_INET, address, &target.sin_addr) != 1) throw NetError(std::string("不是 IPv4 地址：") + address);
+    if (::connect(handle(probe.fd()), reinterpret_cast<sockaddr*>(&target), sizeof target) != 0)
+        throw NetError(last_error_text());
     sockaddr_in local{};
     int len = sizeof local;
     char text[INET_ADDRSTRLEN] = {};
     if (::getsockname(handle(probe.fd()), reinterpret_cast<sockaddr*>(&local), &len) != 0 ||
         !::inet_ntop(AF_INET, &local.sin_addr, text, sizeof text))
-        return std::nullopt;
+        throw NetError(last_error_text());
     return text;
 }

@@ -2,11 +2,8 @@
 // the still board once the motion is over, two quick slides ending on the board of both,
 // and every change at once with --no-animations.
 #include <X11/keysym.h>
-#include <stdlib.h>
 
 #include <chrono>
-#include <cstdlib>
-#include <filesystem>
 #include <optional>
 #include <sstream>
 #include <thread>
@@ -41,31 +38,9 @@ int picture_difference(const Image& a, const Image& b) {
     return n;
 }
 
+// Each game started by launch() has a home and XDG folders of its own.
 class SlideMotion : public GuiTest {
 protected:
-    void SetUp() override {
-        GuiTest::SetUp();
-        // The game's own folders, away from the real home; the test program's own come back after.
-        home_ = std::filesystem::temp_directory_path() / ("tilora-slide-" + std::to_string(::getpid()));
-        std::filesystem::create_directories(home_ / "config");
-        for (const char* name : kHomeVariables) {
-            const char* value = std::getenv(name);
-            saved_.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
-            setenv(name, (std::string(name) == "HOME" ? home_ : home_ / "config").c_str(), 1);
-        }
-    }
-    void TearDown() override {
-        GuiTest::TearDown();
-        for (const auto& [name, value] : saved_) {
-            if (value)
-                setenv(name, value->c_str(), 1);
-            else
-                unsetenv(name);
-        }
-        std::error_code ignored;
-        std::filesystem::remove_all(home_, ignored);
-    }
-
     // A single-player game, its first tiles grown in; returns the board.
     Board start(const std::vector<std::string>& args = {}) {
         game_ = launch(TILORA_BINARY, -1, 10s, args);
@@ -104,10 +79,6 @@ protected:
 
     XWindow& win() { return *game_->window; }
     RunningGame* game_ = nullptr;
-    static constexpr const char* kHomeVariables[] = {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME",
-                                                     "XDG_STATE_HOME"};
-    std::filesystem::path home_;
-    std::vector<std::pair<const char*, std::optional<std::string>>> saved_;
 };
 
 TEST_F(SlideMotion, TilesAreBetweenTheirCellsShortlyAfterASlideAndStillSoonAfter) {

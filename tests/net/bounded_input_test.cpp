@@ -23,6 +23,16 @@ const std::string TOO_LONG = "昵称超过32个字符";
 const std::string CONTROL = "昵称含有控制字符";
 const std::string MISSING = "加入请求缺少有效的昵称";
 
+// What check_nickname says of `name`; "" when it takes it.
+std::string fault_of(const std::string& name) {
+    try {
+        check_nickname(name);
+        return "";
+    } catch (const PacketError& error) {
+        return error.what();
+    }
+}
+
 TEST(Nickname, OneRuleForEveryName) {
     const NameCase cases[] = {
         {"a", ""},
@@ -46,7 +56,7 @@ TEST(Nickname, OneRuleForEveryName) {
         {"a\u0085b", CONTROL},              // C1 next line
         {"a\u009fb", CONTROL},
     };
-    for (const auto& c : cases) EXPECT_EQ(nickname_fault(c.name), c.fault) << "name of " << c.name.size() << " bytes";
+    for (const auto& c : cases) EXPECT_EQ(fault_of(c.name), c.fault) << "name of " << c.name.size() << " bytes";
 }
 
 TEST(Nickname, StateChecksBoundTheMessageAndEveryListedName) {

@@ -121,7 +121,10 @@ TEST(JoinAttempt, CancelShutsTheAttemptsConnection) {
         auto ours = std::make_shared<Socket>(std::move(pair.writer));
         auto attempt = std::make_shared<JoinAttempt>(Clock::now() + 5s);
         if (cancel_first) attempt->cancel();
-        EXPECT_EQ(attempt->adopt(ours), !cancel_first);
+        if (cancel_first)
+            EXPECT_THROW(attempt->adopt(ours), Cancelled);
+        else
+            EXPECT_NO_THROW(attempt->adopt(ours));
         if (!cancel_first) attempt->cancel();
         char byte = 0;
         EXPECT_EQ(rawsock::recv(pair.reader.fd(), &byte, 1), 0);

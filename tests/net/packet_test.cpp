@@ -151,10 +151,9 @@ TEST(WriteJson, ReadsBackAsTheSameValue) {
                         {"message", std::string("\x01/\x7f", 3)},
                         {"ratio", 0.1},
                         {"board", Json::array({Json::array({65536, 131072}), Json::array()})}};
-    const auto back = parse_body(write_json(value));
-    ASSERT_TRUE(back);
-    EXPECT_EQ(*back, value);
-    EXPECT_EQ(write_json(*back), write_json(value));
+    const Json back = parse_body(write_json(value));
+    EXPECT_EQ(back, value);
+    EXPECT_EQ(write_json(back), write_json(value));
 }
 
 TEST(Utf8, StrictDecoding) {
@@ -300,12 +299,10 @@ void expect_read(const ReadCase& c) {
     pair.close_writer();
     switch (c.outcome) {
         case Outcome::Value: {
-            const auto got = Packet::receive(pair.reader);
-            ASSERT_TRUE(got);
-            EXPECT_EQ(*got, c.value);
+            EXPECT_EQ(Packet::receive(pair.reader), c.value);
             break;
         }
-        case Outcome::NoMessage: EXPECT_FALSE(Packet::receive(pair.reader)); break;
+        case Outcome::NoMessage: EXPECT_THROW(Packet::receive(pair.reader), NoMessage); break;
         case Outcome::Error: EXPECT_THROW(Packet::receive(pair.reader), PacketError); break;
     }
 }
@@ -355,7 +352,7 @@ TEST(PacketReceive, BodyLengthLimits) {
         SCOPED_TRACE(length);
         SocketPair pair;
         pair.write(header_for(length) + "REMAINDER");
-        EXPECT_FALSE(Packet::receive(pair.reader));
+        EXPECT_THROW(Packet::receive(pair.reader), NoMessage);
         EXPECT_EQ(pair.pending(), "REMAINDER");
     }
 }
@@ -365,9 +362,8 @@ TEST(PacketReceive, TakesExactlyOnePacketFromTheStream) {
     const std::string second = Packet::create("1.000000_abcdef02", "connect", 0, 0, Json{{"type", "connect"}});
     SocketPair pair;
     pair.write(first + second);
-    const auto got = Packet::receive(pair.reader);
-    ASSERT_TRUE(got);
-    EXPECT_EQ((*got)["mid"], "1.000000_abcdef01");
+    const Json got = Packet::receive(pair.reader);
+    EXPECT_EQ(got["mid"], "1.000000_abcdef01");
     EXPECT_EQ(pair.pending(), second);
 }
 
@@ -391,16 +387,17 @@ TEST(PacketReceive, NestingLimit) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const auto direct = parse_body(c.body);
-        EXPECT_EQ(direct.has_value(), c.accepted);
         SocketPair pair;
         pair.write(framed(c.body));
-        const auto received = Packet::receive(pair.reader);
-        EXPECT_EQ(received.has_value(), c.accepted);
-        // An accepted value can be copied and written without trouble.
-        if (received) {
-            EXPECT_EQ(write_json(Json(*received)), write_json(*direct));
+        if (!c.accepted) {
+            EXPECT_THROW(parse_body(c.body), NoMessage);
+            EXPECT_THROW(Packet::receive(pair.reader), NoMessage);
+            continue;
         }
+        const Json direct = parse_body(c.body);
+        const Json received = Packet::receive(pair.reader);
+        // An accepted value can be copied and written without trouble.
+        EXPECT_EQ(write_json(Json(received)), write_json(direct));
     }
 }
 
@@ -425,7 +422,7 @@ TEST(RecvExact, GathersPiecesAndDropsAShortRead) {
         SocketPair pair;
         pair.write("abc");
         pair.close_writer();
-        EXPECT_FALSE(Packet::recv_exact(pair.reader, 5));
+        EXPECT_THROW(Packet::recv_exact(pair.reader, 5), NoMessage);
     }
 }
 
@@ -434,16 +431,13 @@ TEST(RecvExact, GathersPiecesAndDropsAShortRead) {
 TEST(PacketSend, WritesTheWholePacketAndReturnsItsMid) {
     SocketPair pair;
     const Json payload = {{"id", "玩家_1234"}, {"room", "1700000000"}};
-    const auto mid = Packet::send(pair.writer, "connect", payload);
-    ASSERT_TRUE(mid);
-    const std::string expected = Packet::create(*mid, "connect", 0, 0, payload);
+    const std::string mid = Packet::send(pair.writer, "connect", payload);
+    const std::string expected = Packet::create(mid, "connect", 0, 0, payload);
     EXPECT_EQ(Packet::recv_exact(pair.reader, expected.size()), expected);
     EXPECT_EQ(pair.pending(), "");
 
     // Each copy of a broadcast gets its own mid.
-    const auto again = Packet::send(pair.writer, "connect", payload);
-    ASSERT_TRUE(again);
-    EXPECT_NE(*again, *mid);
+    EXPECT_NE(Packet::send(pair.writer, "connect", payload), mid);
 }
 
 TEST(PacketSend, BuildErrorRaisesAndWritesNothing) {
@@ -452,7 +446,7 @@ TEST(PacketSend, BuildErrorRaisesAndWritesNothing) {
     EXPECT_EQ(pair.pending(), "");
 }
 
-TEST(PacketSend, ClosedPeerGivesNoResultWithoutSigpipe) {
+TEST(PacketSend, ClosedPeerIsANetErrorWithoutSigpipe) {
     SocketPair pair;
     pair.reader.close();
     // Without MSG_NOSIGNAL this would end the test process. A Unix pair fails the first
@@ -460,11 +454,15 @@ TEST(PacketSend, ClosedPeerGivesNoResultWithoutSigpipe) {
     // fails the next ones.
     bool failed = false;
     for (int attempt = 0; attempt < 50 && !failed; ++attempt) {
-        failed = !Packet::send(pair.writer, "exit", Json::object());
-        if (!failed) std::this_thread::sleep_for(10ms);
+        try {
+            Packet::send(pair.writer, "exit", Json::object());
+            std::this_thread::sleep_for(10ms);
+        } catch (const NetError&) {
+            failed = true;
+        }
     }
     EXPECT_TRUE(failed);
-    EXPECT_FALSE(Packet::send(pair.writer, "exit", Json::object()));
+    EXPECT_THROW(Packet::send(pair.writer, "exit", Json::object()), NetError);
 }
 
 TEST(PacketSend, LoopbackTcpRoundTrip) {
@@ -478,16 +476,15 @@ TEST(PacketSend, LoopbackTcpRoundTrip) {
     server.set_receive_timeout(5s);
 
     const Json payload = {{"reason", "host_exit"}};
-    ASSERT_TRUE(Packet::send(client, "kill", payload));
-    const auto got = Packet::receive(server);
-    ASSERT_TRUE(got);
-    EXPECT_EQ((*got)["type"], "kill");
-    EXPECT_EQ((*got)["seq"], 0);
-    EXPECT_EQ((*got)["ack"], 0);
-    EXPECT_EQ((*got)["payload"], payload);
+    Packet::send(client, "kill", payload);
+    const Json got = Packet::receive(server);
+    EXPECT_EQ(got["type"], "kill");
+    EXPECT_EQ(got["seq"], 0);
+    EXPECT_EQ(got["ack"], 0);
+    EXPECT_EQ(got["payload"], payload);
 
     client.close();
-    EXPECT_FALSE(Packet::receive(server));
+    EXPECT_THROW(Packet::receive(server), NoMessage);
 }
 
 }  // namespace

@@ -224,7 +224,8 @@ TEST(OutboxProgress, ASlowSteadyReaderIsNotEndedAsStalled) {
     const std::string piece(8 * 1024, 'x');
     std::size_t queued = 0;
     while (queued + piece.size() < Outbox::MAX_QUEUED_BYTES - piece.size()) {
-        ASSERT_TRUE(outbox->push(piece));
+        outbox->push(piece);
+        ASSERT_FALSE(outbox->over());
         queued += piece.size();
     }
     // 40 KB/s: the whole queue takes about six seconds, each send call waits past the
@@ -239,7 +240,8 @@ TEST(OutboxProgress, ASlowSteadyReaderIsNotEndedAsStalled) {
         ASSERT_GT(n, 0u) << "ended as stalled after " << got << " bytes";
         got += n;
     }
-    EXPECT_TRUE(outbox->push("still open"));
+    outbox->push("still open");
+    EXPECT_FALSE(outbox->over());
 }
 
 TEST(OutboxProgress, AReaderThatTakesNothingIsEndedWithinTheStallTime) {
@@ -250,8 +252,9 @@ TEST(OutboxProgress, AReaderThatTakesNothingIsEndedWithinTheStallTime) {
     auto outbox = std::make_shared<Outbox>(std::make_shared<Socket>(std::move(pair.writer)));
     const std::string piece(8 * 1024, 'x');
     // Enough to fill both kernels' buffers, so the writer has to wait.
-    for (int i = 0; i < 30; ++i) ASSERT_TRUE(outbox->push(piece));
-    EXPECT_TRUE(eventually([&] { return !outbox->push(""); }, Outbox::STALL_TIME * 3));
+    for (int i = 0; i < 30; ++i) outbox->push(piece);
+    ASSERT_FALSE(outbox->over());
+    EXPECT_TRUE(eventually([&] { return outbox->over(); }, Outbox::STALL_TIME * 3));
 }
 
 // ---- Stopping wakes every thread ----

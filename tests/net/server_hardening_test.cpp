@@ -398,14 +398,14 @@ TEST(HostChild, DISABLED_DeadPeerInNamespace) {
 
     GameTilora client;
     auto link = std::make_shared<Socket>(Socket::connect_tcp("127.0.0.1", port, 2s));
-    ASSERT_TRUE(Packet::send(*link, "connect", Json{{"id", "gone"}, {"room", "1700000002"}}));
-    const auto reply = Packet::receive(*link);
-    ASSERT_TRUE(reply && type_of(*reply) == "connect");
+    Packet::send(*link, "connect", Json{{"id", "gone"}, {"room", "1700000002"}});
+    const Json reply = Packet::receive(*link);
+    ASSERT_EQ(type_of(reply), "connect");
     {
         auto guard = client.lock_record();
         client.my_socket = link;
         client.player_id = "gone";
-        client.players = payload_of(*reply)["players"];
+        client.players = payload_of(reply)["players"];
         client.is_connected = true;
         client.game_state = Screen::Room;
         client.start_client_receive();

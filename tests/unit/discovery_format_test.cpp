@@ -18,13 +18,8 @@ std::string with_byte(std::string datagram, std::size_t at, char value) {
 }
 
 TEST(DiscoveryFormat, QuestionAndAnswerComeBackAsSent) {
-    const auto question = decode_question(encode_question({0xFEDCBA9876543210ull}));
-    ASSERT_TRUE(question);
-    EXPECT_EQ(question->nonce, 0xFEDCBA9876543210ull);
-
-    const auto answer = decode_answer(encode_answer(sample_answer()));
-    ASSERT_TRUE(answer);
-    EXPECT_EQ(*answer, sample_answer());
+    EXPECT_EQ(decode_question(encode_question({0xFEDCBA9876543210ull})).nonce, 0xFEDCBA9876543210ull);
+    EXPECT_EQ(decode_answer(encode_answer(sample_answer())), sample_answer());
 }
 
 TEST(DiscoveryFormat, NoAnswerOutgrowsTheQuestion) {
@@ -33,17 +28,13 @@ TEST(DiscoveryFormat, NoAnswerOutgrowsTheQuestion) {
     for (int k = 0; k < 40; ++k) longest.host_name += "\xF0\x9F\x98\x80";  // U+1F600
     const std::string datagram = encode_answer(longest);
     EXPECT_LE(datagram.size(), encode_question({1}).size());
-    const auto decoded = decode_answer(datagram);
-    ASSERT_TRUE(decoded);
-    EXPECT_EQ(decoded->host_name.size(), 32u * 4) << "cut to 32 code points";
+    EXPECT_EQ(decode_answer(datagram).host_name.size(), 32u * 4) << "cut to 32 code points";
 }
 
 TEST(DiscoveryFormat, NameIsCutAtACharacter) {
     Answer answer = sample_answer();
     answer.host_name = std::string(30, 'a') + "甲乙丙";
-    const auto decoded = decode_answer(encode_answer(answer));
-    ASSERT_TRUE(decoded);
-    EXPECT_EQ(decoded->host_name, std::string(30, 'a') + "甲乙");
+    EXPECT_EQ(decode_answer(encode_answer(answer)).host_name, std::string(30, 'a') + "甲乙");
 }
 
 struct BadDatagram {
@@ -89,10 +80,15 @@ TEST(DiscoveryFormat, CorruptTruncatedOversizedAndForeignDatagramsAreRefused) {
     };
     for (const BadDatagram& bad : table) {
         std::string fault;
-        if (bad.is_question)
-            EXPECT_FALSE(decode_question(bad.bytes, &fault)) << bad.what;
-        else
-            EXPECT_FALSE(decode_answer(bad.bytes, &fault)) << bad.what;
+        try {
+            if (bad.is_question)
+                decode_question(bad.bytes);
+            else
+                decode_answer(bad.bytes);
+            ADD_FAILURE() << bad.what << ": taken";
+        } catch (const PacketError& error) {
+            fault = error.what();
+        }
         EXPECT_FALSE(fault.empty()) << bad.what << ": no reason given";
     }
 }

@@ -31,7 +31,8 @@ inline const bool winsock_started = [] {
 inline SOCKET native(int fd) { return static_cast<SOCKET>(static_cast<std::intptr_t>(fd)); }
 inline int error() { return WSAGetLastError(); }
 inline bool interrupted() { return false; }
-// The system's words, in UTF-8, as the game reports them.
+// The system's words, in UTF-8, as the game reports them. The window tests' peers do not
+// link the game, so they have their own.
 inline std::string error_text(int err) {
     wchar_t* wide = nullptr;
     const DWORD length = FormatMessageW(

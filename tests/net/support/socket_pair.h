@@ -34,7 +34,7 @@ struct SocketPair {
     void set_read_limit(std::chrono::milliseconds limit) { reader.set_receive_timeout(limit); }
 
     void write(std::string_view bytes) {
-        if (!writer.write_all(bytes.data(), bytes.size())) throw std::runtime_error("socket pair write failed");
+        writer.write_all(bytes.data(), bytes.size());
     }
 
     // The reader then sees the end of the stream once the written bytes are taken.
