@@ -33,8 +33,9 @@ TEST(DiscoveryFormat, NoAnswerOutgrowsTheQuestion) {
 
 TEST(DiscoveryFormat, NameIsCutAtACharacter) {
     Answer answer = sample_answer();
-    answer.host_name = std::string(30, 'a') + "甲乙丙";
-    EXPECT_EQ(decode_answer(encode_answer(answer)).host_name, std::string(30, 'a') + "甲乙");
+    answer.host_name = std::string(30, 'a').append("甲乙丙");
+    const Answer decoded = decode_answer(encode_answer(answer));
+    EXPECT_EQ(decoded.host_name, std::string(30, 'a').append("甲乙"));
 }
 
 struct BadDatagram {
