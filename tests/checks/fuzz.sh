@@ -4,14 +4,11 @@
 # and the run goes beside other tests.
 # Usage: fuzz.sh [--build-only | --run-only] BUILD_DIR SECONDS
 set -euo pipefail
-build=1 run=1
-case ${1:-} in
-  --build-only) run=0; shift ;;
-  --run-only) build=0; shift ;;
-esac
+src=$(cd "$(dirname "$0")/../.." && pwd)
+# shellcheck source=../../scripts/lib/build-or-run.sh
+. "$src/scripts/lib/build-or-run.sh"
 dir=$1
 seconds=${2:-60}
-src=$(cd "$(dirname "$0")/../.." && pwd)
 if [ ! -f "$src/fuzz/packet_fuzz.cpp" ]; then
   echo "no fuzz target"; exit 0
 fi

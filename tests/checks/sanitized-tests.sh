@@ -5,14 +5,11 @@
 # as one of the heavy runs (tests/CMakeLists.txt).
 # Usage: sanitized-tests.sh [--build-only | --run-only] thread|address BUILD_DIR
 set -euo pipefail
-build=1 run=1
-case ${1:-} in
-  --build-only) run=0; shift ;;
-  --run-only) build=0; shift ;;
-esac
+src=$(cd "$(dirname "$0")/../.." && pwd)
+# shellcheck source=../../scripts/lib/build-or-run.sh
+. "$src/scripts/lib/build-or-run.sh"
 kind=$1
 dir=$2
-src=$(cd "$(dirname "$0")/../.." && pwd)
 targets=(tilora_net_tests tilora_chaos)
 [ "$kind" = address ] && targets+=(tilora_unit_tests)
 if [ $build = 1 ]; then

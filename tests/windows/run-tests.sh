@@ -4,12 +4,9 @@
 # their own: the build niced beside other tests, the run as one of the heavy runs.
 # Usage: run-tests.sh [--build-only | --run-only] BUILD_DIR
 set -euo pipefail
-build=1 run=1
-case ${1:-} in
-  --build-only) run=0; shift ;;
-  --run-only) build=0; shift ;;
-esac
 src=$(cd "$(dirname "$0")/../.." && pwd)
+# shellcheck source=../../scripts/lib/build-or-run.sh
+. "$src/scripts/lib/build-or-run.sh"
 dir=$1
 . "$src/scripts/lib/wine-env.sh"
 wine_start
