@@ -97,20 +97,13 @@ namespace {
 std::string fitted_text(TTF_Font* font, const std::string& text, int width) {
     int extent = 0, count = 0;
     if (TTF_MeasureUTF8(font, text.c_str(), width, &extent, &count) != 0) return text;
-    const char* end = text.c_str();
-    for (int i = 0; i < count && *end; ++i)  // count is in characters, not bytes
-        do ++end;
-        while (is_continuation_byte(*end));
-    if (!*end) return text;
+    // count is in characters, not bytes
+    if (first_code_points(text, static_cast<std::size_t>(count)).size() == text.size()) return text;
     static constexpr char ELLIPSIS[] = "...";
     int dots = 0, height = 0;
     TTF_SizeUTF8(font, ELLIPSIS, &dots, &height);
     if (TTF_MeasureUTF8(font, text.c_str(), std::max(0, width - dots), &extent, &count) != 0) count = 0;
-    end = text.c_str();
-    for (int i = 0; i < count && *end; ++i)
-        do ++end;
-        while (is_continuation_byte(*end));
-    return std::string(text.c_str(), end) + ELLIPSIS;
+    return std::string(first_code_points(text, static_cast<std::size_t>(count))) + ELLIPSIS;
 }
 
 }  // namespace
