@@ -22,7 +22,7 @@ GameTilora::GameTilora(const Fonts* fonts_in, std::unique_ptr<RandomSource> rand
       seat1_btn({}, texts::TAKE_SEAT, font_of(fonts_in, &Fonts::button_font)),
       seat2_btn({}, texts::TAKE_SEAT, font_of(fonts_in, &Fonts::button_font)),
       nickname_box({}, texts::NICKNAME_BOX, font_of(fonts_in, &Fonts::small_font), MAX_NICKNAME_CHARS),
-      ip_box({}, texts::ADDRESS_BOX, font_of(fonts_in, &Fonts::small_font)),
+      ip_box({}, texts::ADDRESS_BOX, font_of(fonts_in, &Fonts::small_font), SIZE_MAX, MAX_ADDRESS_BYTES),
       random(random_in ? std::move(random_in) : std::make_unique<SystemRandom>()) {
     place_menu_widgets();
     place_connection_widgets();

@@ -194,6 +194,10 @@ public:
     // changed state to the keeper, whose thread writes it. Networked games are not kept.
     void take_kept(KeptState state) REQUIRES(guard);
     void keep() REQUIRES(guard);
+    // Reads the kept file again, so that what another copy of the game kept since (a game
+    // played on, a room joined) is what this one resumes or offers; what this one changed
+    // and has not yet written stays.
+    void refresh_kept() REQUIRES(guard);
     // Continues the kept game of `game_mode` when one is in progress.
     bool resume_kept_game(PlayMode game_mode) REQUIRES(guard);
     // After a successful join or a created room: its nickname and the typed address.
@@ -254,7 +258,7 @@ public:
     // motion, headless tests) every change shows at once.
     std::shared_ptr<BoardMotion> board_motion GUARDED_BY(guard);
     Keeper* keeper GUARDED_BY(guard) = nullptr;  // none: nothing is written
-    KeptState kept GUARDED_BY(guard);             // as last handed to the keeper
+    KeptState kept GUARDED_BY(guard);             // as last handed to the keeper or taken from the file
     bool playing_local GUARDED_BY(guard) = false;  // the game was started from the menu
 
     // Set by the menu's quit button; the frame loop ends after the current frame.

@@ -16,6 +16,7 @@
 #include "app/display_scale.h"
 #include "app/icon.h"
 #include "base/mutex.h"
+#include "base/utf8.h"
 
 std::unique_ptr<Platform> Platform::start(std::string& error) {
     // Without a GPU SDL would route the window surface through a software OpenGL
@@ -330,7 +331,8 @@ FrameInput Window::take_input() {
     for (Event& event : input.events) {
         if (event.key != Key::Paste || !SDL_IsTextInputActive()) continue;
         if (char* clipboard = SDL_GetClipboardText()) {
-            event.text = clipboard;
+            // Whatever another program put there: checked here, where it enters.
+            event.text = valid_utf8(clipboard);
             SDL_free(clipboard);
         }
     }
@@ -444,15 +446,17 @@ std::vector<Event> translate_events(const SDL_Event* events, std::size_t count) 
                 out.push_back(Event::key_down(key_of(e.key.keysym)));
                 text_goes = makes_no_text(e.key.keysym.sym) ? TextGoes::Alone : TextGoes::ToLastKey;
                 break;
+            // Typed and composed text is checked where it enters, as pasted text is: an input
+            // method may hand over any bytes.
             case SDL_TEXTEDITING:
-                out.push_back(Event::composition(e.edit.text));
+                out.push_back(Event::composition(valid_utf8(e.edit.text)));
                 text_goes = TextGoes::Alone;
                 break;
             case SDL_TEXTINPUT:
                 if (text_goes == TextGoes::ToLastKey)
-                    out.back().text = e.text.text;
+                    out.back().text = valid_utf8(e.text.text);
                 else if (text_goes == TextGoes::Alone)
-                    out.push_back(Event::key_down(Key::None, e.text.text));
+                    out.push_back(Event::key_down(Key::None, valid_utf8(e.text.text)));
                 text_goes = TextGoes::Alone;
                 break;
             default:

@@ -1,8 +1,11 @@
 #include "base/background.h"
 
+#include "base/console.h"
 #include "base/mutex.h"
 
 #include <cstdlib>
+#include <exception>
+#include <string>
 
 namespace {
 
@@ -33,13 +36,23 @@ ThreadGroup& detached() {
 
 void spawn_detached(std::function<void()> body) { detached().spawn(std::move(body)); }
 
+void run_guarded(const std::function<void()>& body) noexcept {
+    try {
+        body();
+    } catch (const std::exception& error) {
+        console_line(std::string("线程异常结束: ") + error.what());
+    } catch (...) {
+        console_line("线程异常结束");
+    }
+}
+
 void ThreadGroup::spawn(std::function<void()> body) {
     auto done = std::make_shared<std::atomic<bool>>(false);
     MutexLock lock(mutex_);
     reap_finished();
     threads_.push_back({std::thread([body = std::move(body), done]() mutable {
-                            body();
-                            body = nullptr;  // release captures before reporting done
+                            run_guarded(body);
+                            run_guarded([&body] { body = nullptr; });  // release captures before reporting done
                             done->store(true);
                         }),
                         done});

@@ -15,6 +15,11 @@
 void spawn_detached(std::function<void()> body);
 inline constexpr std::chrono::seconds DETACHED_EXIT_WAIT{3};
 
+// Runs a thread's body so that nothing it throws leaves the thread, which would end the
+// process: an exception ends only that body, with one console line. Every thread of the
+// game runs its body through this.
+void run_guarded(const std::function<void()>& body) noexcept;
+
 // Threads are reaped as they finish and joined when the group is destroyed, so an
 // owner never outlives a thread that still refers to it.
 class ThreadGroup {

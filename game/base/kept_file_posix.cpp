@@ -1,7 +1,7 @@
-// Kept files on POSIX: write beside, fsync, link the old one as the backup, rename over
-// it, fsync the folder.
+// Kept files on POSIX: the file calls, the data folder and the lock.
 #include "base/kept_file.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -10,7 +10,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <utility>
 
 #include "base/mutex.h"
 
@@ -26,11 +25,6 @@ bool is_folder(const std::string& path) {
     return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-std::string folder_of(const std::string& path) {
-    const auto slash = path.rfind('/');
-    return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-}
-
 // Closes on every path out.
 struct Fd {
     int fd;
@@ -39,27 +33,99 @@ struct Fd {
     }
 };
 
-std::string write_all(int fd, std::string_view bytes, const std::string& path) {
-    while (!bytes.empty()) {
-        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return failure("写入", path, errno);
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(n));
+class SystemFiles final : public Files {
+public:
+    std::string create(const std::string& path, Handle& handle) override {
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd < 0) return failure("创建", path, errno);
+        handle = fd;
+        return {};
     }
-    return {};
-}
 
-// Unique among the threads and the processes writing beside `path`.
-std::string temporary_beside(const std::string& path) {
-    static Mutex mutex;
-    static unsigned long counter GUARDED_BY(mutex) = 0;
-    MutexLock lock(mutex);
-    return path + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(++counter);
-}
+    std::string write(Handle handle, std::string_view bytes, const std::string& path) override {
+        while (!bytes.empty()) {
+            const ssize_t n = ::write(static_cast<int>(handle), bytes.data(), bytes.size());
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                return failure("写入", path, errno);
+            }
+            bytes.remove_prefix(static_cast<std::size_t>(n));
+        }
+        return {};
+    }
+
+    std::string sync(Handle handle, const std::string& path) override {
+        if (::fsync(static_cast<int>(handle)) != 0) return failure("同步", path, errno);
+        return {};
+    }
+
+    std::string close(Handle handle, const std::string& path) override {
+        if (::close(static_cast<int>(handle)) != 0) return failure("关闭", path, errno);
+        return {};
+    }
+
+    std::string read(const std::string& path, std::size_t limit, std::string& bytes, bool& missing) override {
+        bytes.clear();
+        missing = false;
+        Fd in{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+        if (in.fd < 0) {
+            if (errno == ENOENT) {
+                missing = true;
+                return {};
+            }
+            return failure("打开", path, errno);
+        }
+        char chunk[4096];
+        while (bytes.size() <= limit) {
+            const ssize_t n = ::read(in.fd, chunk, sizeof chunk);
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                return failure("读取", path, errno);
+            }
+            if (n == 0) break;
+            bytes.append(chunk, static_cast<std::size_t>(n));
+        }
+        return {};
+    }
+
+    std::string rename(const std::string& from, const std::string& to) override {
+        if (::rename(from.c_str(), to.c_str()) != 0) return failure("重命名", from, errno);
+        return {};
+    }
+
+    std::string remove(const std::string& path) override {
+        if (::unlink(path.c_str()) != 0) return failure("删除", path, errno);
+        return {};
+    }
+
+    std::string sync_folder(const std::string& folder) override {
+        Fd fd{::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+        if (fd.fd < 0 || ::fsync(fd.fd) != 0) return failure("同步目录", folder, errno);
+        return {};
+    }
+
+    std::string list(const std::string& folder, std::vector<Entry>& entries) override {
+        entries.clear();
+        DIR* dir = ::opendir(folder.c_str());
+        if (dir == nullptr) return failure("列出", folder, errno);
+        while (const dirent* entry = ::readdir(dir)) {
+            const std::string name = entry->d_name;
+            if (name == "." || name == "..") continue;
+            struct stat st {};
+            if (::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;  // gone meanwhile
+            entries.push_back({name, std::chrono::system_clock::from_time_t(st.st_mtime)});
+        }
+        ::closedir(dir);
+        return {};
+    }
+};
 
 }  // namespace
+
+Files& system_files() {
+    static SystemFiles files;
+    return files;
+}
 
 std::string data_folder(std::string* why) {
     // A relative XDG_DATA_HOME is invalid and ignored, as the base directory rules say.
@@ -92,71 +158,11 @@ std::string join(const std::string& folder, const std::string& name) {
     return folder + "/" + name;
 }
 
-std::string backup_of(const std::string& path) { return path + ".bak"; }
-
-std::string replace(const std::string& path, std::string_view bytes) {
-    const std::string temporary = temporary_beside(path);
-    {
-        Fd out{::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600)};
-        if (out.fd < 0) return failure("创建", temporary, errno);
-        std::string error = write_all(out.fd, bytes, temporary);
-        if (error.empty() && ::fsync(out.fd) != 0) error = failure("同步", temporary, errno);
-        if (error.empty() && ::close(std::exchange(out.fd, -1)) != 0) error = failure("关闭", temporary, errno);
-        if (!error.empty()) {
-            ::unlink(temporary.c_str());
-            return error;
-        }
-    }
-    // The backup is a second name for the old version, so `path` never goes missing.
-    const std::string backup = backup_of(path);
-    if (::unlink(backup.c_str()) != 0 && errno != ENOENT) {
-        const int error = errno;
-        ::unlink(temporary.c_str());
-        return failure("删除", backup, error);
-    }
-    if (::link(path.c_str(), backup.c_str()) != 0 && errno != ENOENT) {
-        const int error = errno;
-        ::unlink(temporary.c_str());
-        return failure("备份", path, error);
-    }
-    if (::rename(temporary.c_str(), path.c_str()) != 0) {
-        const int error = errno;
-        ::unlink(temporary.c_str());
-        return failure("替换", path, error);
-    }
-    Fd folder{::open(folder_of(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
-    if (folder.fd < 0 || ::fsync(folder.fd) != 0) return failure("同步目录", folder_of(path), errno);
-    return {};
-}
-
-std::optional<std::string> read(const std::string& path, std::string* why) {
-    Fd in{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
-    if (in.fd < 0) {
-        if (why) *why = errno == ENOENT ? std::string() : failure("打开", path, errno);
-        return std::nullopt;
-    }
-    std::string bytes;
-    char chunk[4096];
-    for (;;) {
-        const ssize_t n = ::read(in.fd, chunk, sizeof chunk);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            if (why) *why = failure("读取", path, errno);
-            return std::nullopt;
-        }
-        if (n == 0) return bytes;
-        bytes.append(chunk, static_cast<std::size_t>(n));
-        // Nothing this game writes comes near this; a larger file is not ours.
-        if (bytes.size() > (1u << 20)) {
-            if (why) *why = "文件过大: " + path;
-            return std::nullopt;
-        }
-    }
-}
-
-std::string rename_to(const std::string& from, const std::string& to) {
-    if (::rename(from.c_str(), to.c_str()) != 0) return failure("重命名", from, errno);
-    return {};
+std::string temporary_beside(const std::string& path) {
+    static Mutex mutex;
+    static unsigned long counter GUARDED_BY(mutex) = 0;
+    MutexLock lock(mutex);
+    return path + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(++counter);
 }
 
 Lock::Lock(const std::string& path) {

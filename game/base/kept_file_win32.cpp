@@ -1,10 +1,13 @@
-// Kept files on Windows. Paths are UTF-8 inside the game and wide at every file call: the
-// narrow calls read them in the ANSI code page, where a Chinese user name fails.
+// Kept files on Windows: the file calls, the data folder and the lock. Paths are UTF-8
+// inside the game and wide at every file call: the narrow calls read them in the ANSI code
+// page, where a Chinese user name fails.
 #include "base/kept_file.h"
 
 #include <windows.h>
 #include <shlobj.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <string>
 #include <utility>
 
@@ -44,26 +47,125 @@ bool is_folder(const std::string& path) {
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
-std::string folder_of(const std::string& path) {
-    const auto slash = path.find_last_of("\\/");
-    return slash == std::string::npos ? "." : path.substr(0, slash);
-}
-
-struct Handle {
+struct OwnedHandle {
     HANDLE h;
-    ~Handle() {
+    ~OwnedHandle() {
         if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
     }
 };
 
-std::string temporary_beside(const std::string& path) {
-    static Mutex mutex;
-    static unsigned long counter GUARDED_BY(mutex) = 0;
-    MutexLock lock(mutex);
-    return path + ".tmp-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(++counter);
+HANDLE handle_of(Files::Handle handle) { return reinterpret_cast<HANDLE>(static_cast<std::intptr_t>(handle)); }
+
+std::chrono::system_clock::time_point time_of(const FILETIME& time) {
+    // 100 ns steps since 1601; the system clock counts from 1970.
+    const unsigned long long ticks = (static_cast<unsigned long long>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
+    constexpr unsigned long long FROM_1601_TO_1970 = 116444736000000000ULL;
+    const long long since_1970 = static_cast<long long>(ticks) - static_cast<long long>(FROM_1601_TO_1970);
+    return std::chrono::system_clock::time_point(
+        std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::nanoseconds(since_1970 * 100)));
 }
 
+class SystemFiles final : public Files {
+public:
+    std::string create(const std::string& path, Files::Handle& handle) override {
+        const HANDLE h = CreateFileW(wide(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (h == INVALID_HANDLE_VALUE) return failure("创建", path, GetLastError());
+        handle = static_cast<Files::Handle>(reinterpret_cast<std::intptr_t>(h));
+        return {};
+    }
+
+    std::string write(Files::Handle handle, std::string_view bytes, const std::string& path) override {
+        while (!bytes.empty()) {
+            const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 30));
+            DWORD written = 0;
+            if (!WriteFile(handle_of(handle), bytes.data(), chunk, &written, nullptr)) return failure("写入", path, GetLastError());
+            if (written == 0) return failure("写入", path, ERROR_WRITE_FAULT);
+            bytes.remove_prefix(written);
+        }
+        return {};
+    }
+
+    std::string sync(Files::Handle handle, const std::string& path) override {
+        if (!FlushFileBuffers(handle_of(handle))) return failure("同步", path, GetLastError());
+        return {};
+    }
+
+    std::string close(Files::Handle handle, const std::string& path) override {
+        if (!CloseHandle(handle_of(handle))) return failure("关闭", path, GetLastError());
+        return {};
+    }
+
+    std::string read(const std::string& path, std::size_t limit, std::string& bytes, bool& missing) override {
+        bytes.clear();
+        missing = false;
+        OwnedHandle in{CreateFileW(wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                   nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr)};
+        if (in.h == INVALID_HANDLE_VALUE) {
+            const DWORD error = GetLastError();
+            if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) {
+                missing = true;
+                return {};
+            }
+            return failure("打开", path, error);
+        }
+        char chunk[4096];
+        while (bytes.size() <= limit) {
+            DWORD n = 0;
+            if (!ReadFile(in.h, chunk, sizeof chunk, &n, nullptr)) return failure("读取", path, GetLastError());
+            if (n == 0) break;
+            bytes.append(chunk, n);
+        }
+        return {};
+    }
+
+    std::string rename(const std::string& from, const std::string& to) override {
+        const std::wstring from_w = wide(from);
+        const std::wstring to_w = wide(to);
+        // Another program reading the target (a second game, a virus scanner) may hold it
+        // open for a moment, and a file open anywhere cannot be replaced. This runs on the
+        // keeper's own thread, so it can afford to wait up to a second for a gap.
+        for (int attempt = 0;; ++attempt) {
+            if (MoveFileExW(from_w.c_str(), to_w.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return {};
+            const DWORD error = GetLastError();
+            if (attempt < 100 && (error == ERROR_SHARING_VIOLATION || error == ERROR_ACCESS_DENIED)) {
+                Sleep(10);
+                continue;
+            }
+            return failure("重命名", from, error);
+        }
+    }
+
+    std::string remove(const std::string& path) override {
+        if (!DeleteFileW(wide(path).c_str())) return failure("删除", path, GetLastError());
+        return {};
+    }
+
+    // MOVEFILE_WRITE_THROUGH has flushed each rename; a folder has no flush of its own here.
+    std::string sync_folder(const std::string&) override { return {}; }
+
+    std::string list(const std::string& folder, std::vector<Entry>& entries) override {
+        entries.clear();
+        WIN32_FIND_DATAW found;
+        const HANDLE search = FindFirstFileW(wide(join(folder, "*")).c_str(), &found);
+        if (search == INVALID_HANDLE_VALUE) {
+            const DWORD error = GetLastError();
+            return error == ERROR_FILE_NOT_FOUND ? std::string() : failure("列出", folder, error);
+        }
+        do {
+            const std::string name = narrow(found.cFileName);
+            if (name != "." && name != "..") entries.push_back({name, time_of(found.ftLastWriteTime)});
+        } while (FindNextFileW(search, &found));
+        FindClose(search);
+        return {};
+    }
+};
+
 }  // namespace
+
+Files& system_files() {
+    static SystemFiles files;
+    return files;
+}
 
 std::string data_folder(std::string* why) {
     std::wstring base;
@@ -99,87 +201,11 @@ std::string join(const std::string& folder, const std::string& name) {
     return folder + "\\" + name;
 }
 
-std::string backup_of(const std::string& path) { return path + ".bak"; }
-
-std::string replace(const std::string& path, std::string_view bytes) {
-    const std::string temporary = temporary_beside(path);
-    const std::wstring temporary_w = wide(temporary);
-    {
-        Handle out{CreateFileW(temporary_w.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr)};
-        if (out.h == INVALID_HANDLE_VALUE) return failure("创建", temporary, GetLastError());
-        DWORD written = 0;
-        std::string error;
-        if (!WriteFile(out.h, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) ||
-            written != bytes.size())
-            error = failure("写入", temporary, GetLastError());
-        else if (!FlushFileBuffers(out.h))
-            error = failure("同步", temporary, GetLastError());
-        if (!error.empty()) {
-            CloseHandle(std::exchange(out.h, INVALID_HANDLE_VALUE));
-            DeleteFileW(temporary_w.c_str());
-            return error;
-        }
-    }
-    const std::wstring path_w = wide(path);
-    // The backup is a copy put in place by its own rename, so that `path` itself is only
-    // ever replaced in one step and never goes missing.
-    const std::wstring backup_w = wide(backup_of(path));
-    const std::wstring backup_temporary_w = wide(temporary_beside(backup_of(path)));
-    if (CopyFileW(path_w.c_str(), backup_temporary_w.c_str(), FALSE)) {
-        MoveFileExW(backup_temporary_w.c_str(), backup_w.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
-        DeleteFileW(backup_temporary_w.c_str());  // left only when the move failed
-    } else if (GetLastError() != ERROR_FILE_NOT_FOUND) {
-        const DWORD error = GetLastError();
-        DeleteFileW(temporary_w.c_str());
-        return failure("备份", path, error);
-    }
-    // Another program reading the file (a second game, a virus scanner) may hold it open for
-    // a moment, and a file open anywhere cannot be replaced. This runs on the keeper's own
-    // thread, so it can afford to wait up to a second for a gap.
-    for (int attempt = 0;; ++attempt) {
-        if (MoveFileExW(temporary_w.c_str(), path_w.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-            return {};
-        const DWORD error = GetLastError();
-        if (attempt < 100 && (error == ERROR_SHARING_VIOLATION || error == ERROR_ACCESS_DENIED)) {
-            Sleep(10);
-            continue;
-        }
-        DeleteFileW(temporary_w.c_str());
-        return failure("替换", path, error);
-    }
-}
-
-std::optional<std::string> read(const std::string& path, std::string* why) {
-    Handle in{CreateFileW(wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                          nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr)};
-    if (in.h == INVALID_HANDLE_VALUE) {
-        const DWORD error = GetLastError();
-        if (why)
-            *why = error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? std::string()
-                                                                                  : failure("打开", path, error);
-        return std::nullopt;
-    }
-    std::string bytes;
-    char chunk[4096];
-    for (;;) {
-        DWORD n = 0;
-        if (!ReadFile(in.h, chunk, sizeof chunk, &n, nullptr)) {
-            if (why) *why = failure("读取", path, GetLastError());
-            return std::nullopt;
-        }
-        if (n == 0) return bytes;
-        bytes.append(chunk, n);
-        if (bytes.size() > (1u << 20)) {
-            if (why) *why = "文件过大: " + path;
-            return std::nullopt;
-        }
-    }
-}
-
-std::string rename_to(const std::string& from, const std::string& to) {
-    if (!MoveFileExW(wide(from).c_str(), wide(to).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-        return failure("重命名", from, GetLastError());
-    return {};
+std::string temporary_beside(const std::string& path) {
+    static Mutex mutex;
+    static unsigned long counter GUARDED_BY(mutex) = 0;
+    MutexLock lock(mutex);
+    return path + ".tmp-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(++counter);
 }
 
 Lock::Lock(const std::string& path) {

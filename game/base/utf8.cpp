@@ -1,5 +1,83 @@
 #include "base/utf8.h"
 
+#include <cstdint>
+#include <cstring>
+
+namespace {
+
+// The length of the well-formed sequence at the start of `p` (p < end), or, negated, the
+// length of its ill-formed prefix: the bytes that could still have begun a character.
+// The allowed range of the second byte by lead byte is what rules out overlong forms (C0,
+// C1, E0 80-9F, F0 80-8F), surrogates (ED A0-BF) and code points past U+10FFFF (F4 90-, F5-).
+long sequence_at(const unsigned char* p, const unsigned char* end) {
+    const unsigned char lead = *p;
+    if (lead < 0x80) return 1;
+    int continuation;
+    unsigned char low = 0x80;
+    unsigned char high = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        continuation = 1;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        continuation = 2;
+        if (lead == 0xE0) low = 0xA0;
+        if (lead == 0xED) high = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        continuation = 3;
+        if (lead == 0xF0) low = 0x90;
+        if (lead == 0xF4) high = 0x8F;
+    } else {
+        return -1;
+    }
+    for (int k = 1; k <= continuation; ++k) {
+        if (p + k >= end) return -k;
+        const unsigned char byte = p[k];
+        if (k == 1 ? (byte < low || byte > high) : (byte & 0xC0) != 0x80) return -k;
+    }
+    return continuation + 1;
+}
+
+}  // namespace
+
+bool is_valid_utf8(std::string_view bytes) {
+    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+    const auto* end = p + bytes.size();
+    while (p < end) {
+        // Plain ASCII eight bytes at a time: most texts are mostly ASCII.
+        if (end - p >= 8) {
+            std::uint64_t block;
+            std::memcpy(&block, p, sizeof block);
+            if ((block & 0x8080808080808080ULL) == 0) {
+                p += 8;
+                continue;
+            }
+        }
+        const long length = sequence_at(p, end);
+        if (length < 0) return false;
+        p += length;
+    }
+    return true;
+}
+
+std::string valid_utf8(std::string_view bytes) {
+    if (is_valid_utf8(bytes)) return std::string(bytes);
+    std::string out;
+    out.reserve(bytes.size() + 8);
+    const auto* begin = reinterpret_cast<const unsigned char*>(bytes.data());
+    const auto* p = begin;
+    const auto* end = p + bytes.size();
+    while (p < end) {
+        const long length = sequence_at(p, end);
+        if (length > 0) {
+            out.append(bytes.substr(static_cast<std::size_t>(p - begin), static_cast<std::size_t>(length)));
+            p += length;
+        } else {
+            out.append("\xEF\xBF\xBD");
+            p -= length;
+        }
+    }
+    return out;
+}
+
 std::size_t code_points(std::string_view text) {
     std::size_t count = 0;
     for (const char c : text)

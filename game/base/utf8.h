@@ -1,8 +1,16 @@
 #pragma once
-// UTF-8 texts counted and checked by code point, and typed texts trimmed.
+// UTF-8 texts counted and checked by code point, and typed texts trimmed. Text from outside
+// (typed, pasted, composed, read from a kept file or the wire) passes is_valid_utf8 or
+// valid_utf8 where it enters; everything else here assumes valid UTF-8.
 #include <cstddef>
 #include <string>
 #include <string_view>
+
+// Strict: no overlong forms, no surrogates, nothing above U+10FFFF.
+bool is_valid_utf8(std::string_view bytes);
+// `bytes` with each ill-formed sequence (its longest prefix that could start a character)
+// replaced by U+FFFD.
+std::string valid_utf8(std::string_view bytes);
 
 // True for the bytes that continue a code point (10xxxxxx).
 constexpr bool is_continuation_byte(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }

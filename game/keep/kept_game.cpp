@@ -14,6 +14,7 @@ void GameTilora::take_kept(KeptState state) {
 // Runs after every event of the play screens, so it compares in place and hands the keeper
 // only a state that changed.
 void GameTilora::keep() {
+    if (keeper) keeper->take_merged(kept);
     if (!playing_local || is_connected || is_host || (game_state != Screen::Playing && game_state != Screen::GameOver)) return;
     const bool single = mode == PlayMode::Single;
     std::optional<KeptGame>& slot = single ? kept.single : kept.dual;
@@ -31,6 +32,10 @@ void GameTilora::keep() {
         changed = true;
     }
     if (changed && keeper) keeper->submit(kept);
+}
+
+void GameTilora::refresh_kept() {
+    if (keeper) keeper->refresh(kept);
 }
 
 bool GameTilora::resume_kept_game(PlayMode game_mode) {

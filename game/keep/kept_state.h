@@ -1,12 +1,15 @@
 #pragma once
 // What the game keeps for its user between runs, and its file format: one header line
 // with the format version and a CRC-32 of the body, then the body as JSON. A file is
-// checked in full when read, as anything from the wire is.
+// checked in full when read, as anything from the wire is, and every state by the same
+// rules before it is written: the writer never writes what the reader would refuse.
 #include <array>
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "base/geometry.h"
 
@@ -33,6 +36,9 @@ struct KeptState {
 };
 
 inline constexpr int KEPT_FORMAT_VERSION = 1;
+// The address box holds no more, and the reader takes up to this: a host name of 253
+// bytes with a port fits.
+inline constexpr std::size_t MAX_ADDRESS_BYTES = 260;
 // The largest tile a 4 × 4 board can hold.
 inline constexpr long long KEPT_MAX_TILE = 1LL << 17;
 // A kept window size: no smaller than the window can be made (the layout at its lowest
@@ -44,12 +50,36 @@ constexpr bool is_keepable_window_size(Point size) {
            size.y <= KEPT_MAX_WINDOW_SIDE;
 }
 
-std::string encode_kept(const KeptState& state);
+// The members of a kept state, as a write carries them and a merge takes them: the
+// nickname and the address go together.
+enum KeptMember : unsigned {
+    KEPT_BEST = 1,
+    KEPT_ROOM = 2,
+    KEPT_SINGLE = 4,
+    KEPT_DUAL = 8,
+    KEPT_WINDOW = 16,
+};
+inline constexpr unsigned KEPT_ALL = KEPT_BEST | KEPT_ROOM | KEPT_SINGLE | KEPT_DUAL | KEPT_WINDOW;
+// The members in which `a` and `b` differ.
+unsigned differing_members(const KeptState& a, const KeptState& b);
+// `to` with `from`'s values of `members`.
+void copy_members(KeptState& to, const KeptState& from, unsigned members);
+
+// `state` as the reader would read it back: each member its rules refuse left out (a
+// text made empty, a game or a size none, the best score kept within its range), each
+// such member's reason added to *left_out.
+KeptState keepable(const KeptState& state, std::vector<std::string>* left_out = nullptr);
+
+// The file for keepable(state). Never throws but for memory.
+std::string encode_kept(const KeptState& state, std::vector<std::string>* left_out = nullptr);
 
 struct DecodedKept {
     std::optional<KeptState> state;
-    std::string fault;  // why there is no state
+    std::string fault;                 // why there is no state: the file as a whole cannot be used
+    std::vector<std::string> dropped;  // why a member of the state was dropped, one per member
 };
+// A header, checksum or JSON that fails leaves no state; a member that fails its checks is
+// dropped alone and the rest is kept.
 DecodedKept decode_kept(std::string_view bytes);
 
 // CRC-32 (IEEE, as zlib computes it).

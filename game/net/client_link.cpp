@@ -2,7 +2,7 @@
 // the receive thread and the notice of a lost link, and publishing.
 #include "base/utf8.h"
 #include "game_tilora.h"
-#include "wire/console.h"
+#include "base/console.h"
 #include "wire/envelope.h"
 #include "wire/join_attempt.h"
 #include "wire/outbox.h"

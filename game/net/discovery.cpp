@@ -6,7 +6,7 @@
 #include <chrono>
 #include <random>
 
-#include "wire/console.h"
+#include "base/console.h"
 #include "wire/datagram.h"
 #include "net/integrated_server.h"
 

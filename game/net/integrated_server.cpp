@@ -5,7 +5,7 @@
 #include <optional>
 
 #include "game_tilora.h"
-#include "wire/console.h"
+#include "base/console.h"
 #include "wire/envelope.h"
 #include "wire/nickname.h"
 #include "net/snapshot.h"

@@ -4,7 +4,7 @@
 
 #include "base/utf8.h"
 #include "game_tilora.h"
-#include "wire/console.h"
+#include "base/console.h"
 #include "wire/envelope.h"
 #include "net/integrated_server.h"
 #include "wire/outbox.h"

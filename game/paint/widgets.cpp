@@ -28,8 +28,8 @@ bool Button::is_clicked(Point pos, const Event& event) const {
     return event.type == Event::Type::MouseButtonDown && event.button == 1 && rect.contains(pos);
 }
 
-Box::Box(Rect rect_in, std::string title_in, const Font* font, std::size_t max_chars_in)
-    : rect(rect_in), title(std::move(title_in)), max_chars(max_chars_in), font_(font) {}
+Box::Box(Rect rect_in, std::string title_in, const Font* font, std::size_t max_chars_in, std::size_t max_bytes_in)
+    : rect(rect_in), title(std::move(title_in)), max_chars(max_chars_in), max_bytes(max_bytes_in), font_(font) {}
 
 void Box::reset() {
     text.clear();
@@ -47,13 +47,14 @@ namespace {
 
 // Appends the typed code points that fit, skipping control characters (a pasted line
 // break or tab would otherwise end up in a name).
-void append_typed(std::string& text, std::string_view typed, std::size_t max_chars) {
+void append_typed(std::string& text, std::string_view typed, std::size_t max_chars, std::size_t max_bytes) {
     std::size_t count = code_points(text);
     std::size_t i = 0;
     while (i < typed.size() && count < max_chars) {
         const std::size_t end = next_code_point(typed, i);
         const std::string_view one = typed.substr(i, end - i);
         if (!has_control_character(one)) {
+            if (one.size() > max_bytes || text.size() > max_bytes - one.size()) break;
             text.append(one);
             ++count;
         }
@@ -75,9 +76,9 @@ void Box::update_input(const Event& event) {
         is_selected = false;
         composition.clear();
     } else if (event.key == Key::Paste) {
-        append_typed(text, first_line(event.text), max_chars);
+        append_typed(text, first_line(event.text), max_chars, max_bytes);
     } else {
-        append_typed(text, event.text, max_chars);
+        append_typed(text, event.text, max_chars, max_bytes);
     }
 }
 

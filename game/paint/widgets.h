@@ -36,8 +36,11 @@ private:
 
 class Box {
 public:
-    // `max_chars` bounds the content in code points; typing past it is cut off.
-    Box(Rect rect, std::string title, const Font* font, std::size_t max_chars = SIZE_MAX);
+    // `max_chars` bounds the content in code points and `max_bytes` in bytes, each as its
+    // readers take it; typing or pasting past either is cut off at a whole code point.
+    // Text reaches the box as valid UTF-8 (the window checks what it is given).
+    Box(Rect rect, std::string title, const Font* font, std::size_t max_chars = SIZE_MAX,
+        std::size_t max_bytes = SIZE_MAX);
 
     void reset();
     void select(Point pos, const Event& event);
@@ -54,6 +57,7 @@ public:
     std::string composition;
     bool is_selected = false;
     std::size_t max_chars;
+    std::size_t max_bytes;
 
 private:
     const Font* font_;

@@ -38,8 +38,10 @@ void GameTilora::draw_menu(Canvas& screen, Point mouse_pos) {
     }
 }
 
-// The kept game of that mode goes on where it was left; without one a new game starts.
+// The kept game of that mode goes on where it was left, as the file holds it now (another
+// copy of the game may have played it on); without one a new game starts.
 void GameTilora::play_on_this_machine(PlayMode game_mode) {
+    refresh_kept();
     if (!resume_kept_game(game_mode)) reset(game_mode);
     game_state = Screen::Playing;
     playing_local = true;
@@ -54,6 +56,7 @@ void GameTilora::handle_menu_event(const Event& event, Point mouse_pos) {
         nickname_box.reset();
         ip_box.reset();
         // The last room's nickname and address, ready for the next visit.
+        refresh_kept();
         nickname_box.text = kept.nickname;
         ip_box.text = kept.address;
     } else if (local_dual_btn.is_clicked(mouse_pos, event)) {

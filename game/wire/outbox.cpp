@@ -61,8 +61,10 @@ std::size_t write_pieces(Socket& socket, const std::vector<Piece>& pieces, bool 
         std::size_t sent = 0;
         try {
             sent = socket.send_parts(parts, count, wait);
-        } catch (const NetError&) {
-            stop = Stop::failed;  // the connection's reader reports its end
+        } catch (const std::exception&) {
+            // A NetError, or anything else a send met: the stream is unusable either way,
+            // and the connection's reader reports its end.
+            stop = Stop::failed;
             break;
         }
         written += sent;

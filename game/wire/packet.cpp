@@ -1,7 +1,6 @@
 // Packets: building and writing them, reading them back, and the one JSON text form.
 //
 //   write_json      the writer (nlohmann's dump differs in separators and escapes)
-//   is_valid_utf8   strict decoding check used by both the writer and the reader
 //   parse_body      the reader's checks in order: UTF-8, a pre-scan for depth and NUL, JSON
 //   Packet          create, send, recv_exact, receive, make_mid
 #include "wire/packet.h"
@@ -141,51 +140,6 @@ std::string write_json(const Json& value) {
     std::string out;
     append_json(out, value);
     return out;
-}
-
-bool is_valid_utf8(std::string_view bytes) {
-    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
-    const auto* end = p + bytes.size();
-    while (p < end) {
-        // Plain ASCII eight bytes at a time: most bodies are mostly ASCII.
-        if (end - p >= 8) {
-            std::uint64_t block;
-            std::memcpy(&block, p, sizeof block);
-            if ((block & 0x8080808080808080ULL) == 0) {
-                p += 8;
-                continue;
-            }
-        }
-        const unsigned char lead = *p;
-        if (lead < 0x80) {
-            ++p;
-            continue;
-        }
-        // Allowed range of the second byte by lead byte; this is what rules out overlong
-        // forms (C0, C1, E0 80-9F, F0 80-8F), surrogates (ED A0-BF) and > U+10FFFF (F4 90-, F5-).
-        int continuation;
-        unsigned char low = 0x80;
-        unsigned char high = 0xBF;
-        if (lead >= 0xC2 && lead <= 0xDF) {
-            continuation = 1;
-        } else if (lead >= 0xE0 && lead <= 0xEF) {
-            continuation = 2;
-            if (lead == 0xE0) low = 0xA0;
-            if (lead == 0xED) high = 0x9F;
-        } else if (lead >= 0xF0 && lead <= 0xF4) {
-            continuation = 3;
-            if (lead == 0xF0) low = 0x90;
-            if (lead == 0xF4) high = 0x8F;
-        } else {
-            return false;
-        }
-        if (end - p <= continuation) return false;
-        if (p[1] < low || p[1] > high) return false;
-        for (int k = 2; k <= continuation; ++k)
-            if ((p[k] & 0xC0) != 0x80) return false;
-        p += continuation + 1;
-    }
-    return true;
 }
 
 Json parse_body(std::string_view body) {

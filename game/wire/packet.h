@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/utf8.h"
 #include "wire/socket.h"
 
 using Json = nlohmann::ordered_json;
@@ -71,6 +72,5 @@ std::string write_json(const Json& value);
 // A received body after its length was accepted. Throws NoMessage for invalid JSON (or too
 // deep) and PacketError for invalid UTF-8.
 Json parse_body(std::string_view body);
-bool is_valid_utf8(std::string_view bytes);
 // null, false, 0, "", [] and {}.
 bool is_empty_value(const Json& value);

@@ -1,4 +1,4 @@
-#include "wire/console.h"
+#include "base/console.h"
 
 #include <cstdio>
 
