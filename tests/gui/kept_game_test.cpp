@@ -374,6 +374,7 @@ struct Damage {
     const char* name;
     std::function<std::string(const std::string& good)> make;
     const char* line;  // in the console line
+    bool whole_file = true;  // the file cannot be used at all, not only one member of it
 };
 void PrintTo(const Damage& damage, std::ostream* out) { *out << damage.name; }
 
@@ -404,7 +405,13 @@ TEST_P(DamagedFiles, AreSetAsideWithOneLineAndTheGamePlaysOn) {
     const std::string output = game_->process->output();
     EXPECT_NE(output.find(GetParam().line), std::string::npos) << output;
     EXPECT_EQ(std::count(output.begin(), output.end(), '\n'), 1) << output;
-    EXPECT_EQ(read_file(kept_file() + ".bad"), damaged) << "the damaged file was not kept aside";
+    std::vector<std::string> aside;
+    for (const auto& entry : fs::directory_iterator(fs::path(kept_file()).parent_path()))
+        if (entry.path().filename().string().rfind("state.json.bad-", 0) == 0) aside.push_back(read_file(entry.path()));
+    if (GetParam().whole_file)
+        EXPECT_EQ(aside, std::vector<std::string>{damaged}) << "the damaged file was not kept aside";
+    else
+        EXPECT_EQ(aside, std::vector<std::string>{}) << "a file with one bad member was set aside";
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -429,7 +436,7 @@ INSTANTIATE_TEST_SUITE_P(
                    return with_body(R"({"best":8,"nickname":"","address":"",)"
                                     R"("single":{"board":[[2,0,0,0],[0,3,0,0],[0,0,0,0],[0,0,0,4]],"score":8,"turn":1}})");
                },
-               "格子的值 3 不可能出现"}),
+               "格子的值 3 不可能出现", false}),
     [](const ::testing::TestParamInfo<Damage>& info) { return std::string(info.param.name); });
 
 TEST_F(KeptGames, DamagedFileGivesWayToTheBackup) {
