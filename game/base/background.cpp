@@ -104,7 +104,7 @@ void NoticeTimers::start(std::function<void()> action) {
             MutexLock lock(mutex_);
             wait_until_done(wake_, lock, [this] { mutex_.assert_held(); return hurry_; }, deadline);
         }
-        action();
+        run_guarded(action);  // a failed action still counts as fired, or wait_all would never end
         MutexLock lock(mutex_);
         --pending_;
         wake_.notify_all();

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/background.h"
 #include "base/console.h"
 
 namespace {
@@ -29,7 +30,7 @@ Keeper::Keeper(std::string folder, std::string why, kept_file::Files& files)
         return;
     }
     path_ = kept_file::join(folder_, FILE_NAME);
-    writer_ = std::thread([this] { writer_loop(); });
+    writer_ = std::thread([this] { run_guarded([this] { writer_loop(); }); });
 }
 
 Keeper::~Keeper() {

@@ -49,7 +49,8 @@ void check_game(const KeptGame& game, bool dual) {
     }
     // Every turn ends with two tiles at least: a game starts with two, a slide leaves one
     // at least and a new tile follows; only player 2's turn waits for its tile.
-    if (tiles < (game.player_turn == 2 ? 1 : 2)) throw Fault{"棋盘上只有 " + std::to_string(tiles) + " 个方块，规则走不到"};
+    if (tiles < (game.player_turn == 2 ? 1 : 2))
+        throw Fault{"棋盘上只有 " + std::to_string(tiles) + " 个方块，规则走不到"};
 }
 
 void check_text(std::string_view value, const char* name, std::size_t max_code_points, std::size_t max_bytes) {
@@ -66,8 +67,6 @@ void check_window(Point size) {
     check_range(size.y, "window", KEPT_MIN_WINDOW.y, KEPT_MAX_WINDOW_SIDE);
 }
 
-// The reader's side: a value of the right kind, then the rules above.
-
 json game_json(const KeptGame& game) {
     json board = json::array();
     for (const auto& row : game.board) board.push_back(json(row));
@@ -75,6 +74,8 @@ json game_json(const KeptGame& game) {
     if (game.selected_cell) out["selected"] = {game.selected_cell->first, game.selected_cell->second};
     return out;
 }
+
+// The reader's side: a value of the right kind, then the rules above.
 
 const json& member(const json& object, const char* name) {
     const auto it = object.find(name);

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Fails when an include under game/ runs from a lower layer's folder up to a higher one, or
 # when a layer above the window reaches SDL directly. Layers, lowest first, by folder:
-#   0 base     points, colours, events and keys, texts, threads, timers, locks
+#   0 base     points, colours, events and keys, texts, UTF-8, console lines, threads, timers,
+#              locks, kept files
 #   1 wire     wire/ packets, sockets, outboxes, joins, names
 #   1 paint    paint/ canvas, fonts' interface, palette, widgets
 #   2 record   game_tilora.*, rules/, keep/ (what is kept between runs)

@@ -11,7 +11,9 @@
 #include <functional>
 #include <random>
 #include <sstream>
+#include <stdexcept>
 
+#include "base/background.h"
 #include "base/kept_file.h"
 #include "keep/keeper.h"
 #include "net/support/console_capture.h"
@@ -220,6 +222,46 @@ TEST_F(KeptFileFaults, AFileThatCanBeNeitherReadNorSetAsideIsNotWrittenOver) {
     ASSERT_EQ(lines.size(), 1u) << console.text();
     EXPECT_NE(lines[0].find("存档无法读取"), std::string::npos) << lines[0];
     EXPECT_NE(lines[0].find("本次运行不再写入存档"), std::string::npos) << lines[0];
+}
+
+// Whatever a write meets stays on the keeper's thread: a call that throws costs one line,
+// and the next write goes through.
+TEST_F(KeptFileFaults, AWriteThatThrowsCostsOneLineAndTheNextGoesOn) {
+    ConsoleCapture console;
+    FailingFiles files;
+    bool thrown = false;
+    files.fails = [&](const FailingFiles::Call& call) {
+        if (call.what == "create" && !thrown) {
+            thrown = true;
+            throw std::runtime_error("磁盘驱动程序出错");
+        }
+        return false;
+    };
+    Keeper keeper(utf8(folder_), {}, files);
+    keeper.load();
+    keeper.submit(state_with(8));
+    ASSERT_TRUE(keeper.flush(std::chrono::seconds(5)));
+    EXPECT_EQ(keeper.writes(), 0u);
+    KeptState next = state_with(8);
+    next.nickname = "小明";
+    keeper.submit(next);
+    ASSERT_TRUE(keeper.flush(std::chrono::seconds(5)));
+    EXPECT_EQ(keeper.writes(), 1u);
+    EXPECT_EQ(Keeper(utf8(folder_)).load(), next) << "the failed write's game was not written with the next";
+    EXPECT_EQ(console.lines(), std::vector<std::string>{"存档写入失败: 磁盘驱动程序出错"});
+}
+
+// A thread's body that throws ends with one console line; the process and the other
+// threads go on, and a notice whose action throws still counts as fired.
+TEST(ThreadBodies, AnExceptionEndsOnlyItsOwnBody) {
+    ConsoleCapture console;
+    ThreadGroup threads;
+    threads.spawn([] { throw std::runtime_error("意外"); });
+    threads.join_all();
+    NoticeTimers timers(std::chrono::milliseconds(1));
+    timers.start([] { throw std::logic_error("通知出错"); });
+    timers.wait_all();
+    EXPECT_EQ(console.lines(), (std::vector<std::string>{"线程异常结束: 意外", "线程异常结束: 通知出错"}));
 }
 
 // A file damaged while the game runs (another program, a disk fault) is set aside at the
