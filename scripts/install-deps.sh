@@ -17,7 +17,7 @@ PACKAGES=(
   xvfb xauth x11-apps x11-utils libx11-dev libxtst-dev imagemagick desktop-file-utils procps python3 xdotool
   ibus ibus-libpinyin dbus-x11 xclip openbox
   dpkg-dev fakeroot file lintian appstream git
-  nftables iproute2 util-linux mount exfatprogs exfat-fuse
+  nftables iproute2 util-linux mount exfatprogs exfat-fuse gdb
   "${WINDOWS_PACKAGES[@]}"
 )
 BUILD_PACKAGES=(

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <chrono>
 #include <random>
+#include <utility>
+#include <vector>
 
 #include "base/console.h"
 #include "wire/datagram.h"
@@ -22,6 +24,8 @@ constexpr auto STOP_SLICE = std::chrono::milliseconds(500);
 constexpr int DRAIN_LIMIT = 64;
 constexpr Ipv4 LIMITED_BROADCAST = 0xFFFFFFFF;
 constexpr Ipv4 LOOPBACK = 0x7F000001;
+// How long the answerer trusts its list of this machine's networks.
+constexpr auto INTERFACES_FRESH = std::chrono::seconds(1);
 
 std::uint64_t random_bits() {
     thread_local std::mt19937_64 engine(std::random_device{}());
@@ -32,8 +36,6 @@ std::chrono::milliseconds until(Clock::time_point when, Clock::time_point now) {
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(when - now);
     return std::clamp(left, std::chrono::milliseconds(1), std::chrono::milliseconds(STOP_SLICE));
 }
-
-bool is_loopback(Ipv4 address) { return (address >> 24) == 127; }
 
 }  // namespace
 
@@ -67,6 +69,7 @@ void RoomFinder::publish(const std::vector<FoundRoom>& rooms) {
 void RoomFinder::run() {
     struct Heard {
         FoundRoom room;
+        RoomAddress address;
         Clock::time_point last;
     };
     std::vector<Heard> heard;  // the room found last comes first
@@ -76,6 +79,7 @@ void RoomFinder::run() {
     BadInputEpisodes bad_answers;
     char buffer[MAX_ANSWER_SIZE + 1];
     Clock::time_point next_ask = Clock::now();
+    Clock::time_point asked{}, asked_before{};  // when the latest question went out, and the one before
 
     while (!stopping_) {
         Clock::time_point now = Clock::now();
@@ -83,6 +87,7 @@ void RoomFinder::run() {
             // An answer to the round before still counts: it may cross the next question.
             previous_nonce = nonce;
             nonce = random_bits();
+            asked_before = std::exchange(asked, now);
             const std::string question = encode_question({nonce});
             std::vector<Ipv4> targets{LIMITED_BROADCAST, LOOPBACK};
             for (const Ipv4 address : interface_broadcast_addresses()) targets.push_back(address);
@@ -106,22 +111,16 @@ void RoomFinder::run() {
             }
             if (answer->nonce != nonce && answer->nonce != previous_nonce) continue;  // not to us, or stale
             answer->nonce = 0;  // so that a room answering as before changes nothing in the list
-            const FoundRoom room{got->address, std::move(*answer)};
             auto same = std::find_if(heard.begin(), heard.end(), [&](const Heard& h) {
-                return h.room.answer.room_token == room.answer.room_token;
+                return h.room.answer.room_token == answer->room_token;
             });
             if (same == heard.end()) {
                 if (heard.size() == MAX_ROOMS) heard.pop_back();
-                heard.insert(heard.begin(), {room, Clock::now()});
-            } else {
-                // A room on this machine answers on loopback and on its network address
-                // alike; the network address is the one the others type.
-                const Ipv4 address =
-                    is_loopback(same->room.address) && !is_loopback(room.address) ? room.address : same->room.address;
-                same->room = room;
-                same->room.address = address;
-                same->last = Clock::now();
+                same = heard.insert(heard.begin(), Heard{});
             }
+            same->address.heard(got->address, Clock::now(), asked_before);
+            same->room = FoundRoom{same->address.address(), std::move(*answer)};
+            same->last = Clock::now();
         }
 
         now = Clock::now();
@@ -170,12 +169,20 @@ void RoomAnswerer::run() {
     BadInputEpisodes bad_questions;
     // One byte more than a question, so a longer datagram shows as one.
     char buffer[QUESTION_SIZE + 1];
+    std::vector<InterfaceAddress> interfaces;
+    std::optional<Clock::time_point> interfaces_read;
     while (!stopping_) {
         if (!wait_readable(socket_, STOP_SLICE)) continue;
         for (int taken = 0; taken < DRAIN_LIMIT && !stopping_; ++taken) {
             const auto got = receive_datagram(socket_, buffer, sizeof buffer);
             if (!got) break;
             if (!is_local_network_address(got->address)) continue;
+            // An answer to a network's broadcast address would reach everyone on it.
+            if (const auto now = Clock::now(); !interfaces_read || now - *interfaces_read >= INTERFACES_FRESH) {
+                interfaces = interface_addresses();
+                interfaces_read = now;
+            }
+            if (is_broadcast_or_network_address(got->address, interfaces)) continue;
             std::optional<Question> question;
             try {
                 if (got->size > sizeof buffer) throw PacketError("报文过长");

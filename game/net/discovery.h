@@ -41,8 +41,9 @@ public:
     explicit RoomAnswerer(std::uint32_t token) : token_(token) {}
     // Binds UDP port discovery::PORT, shared with other hosts of this machine, and answers
     // on a thread of `threads` with what `room` says of the room; the nonce and the token
-    // are filled in per answer. When the port cannot be bound, one console line says so
-    // and nothing answers.
+    // are filled in per answer. Askers outside the local networks, and sources that are
+    // 255.255.255.255 or a network or broadcast address of this machine's interfaces, get
+    // no answer. When the port cannot be bound, one console line says so and nothing answers.
     static std::shared_ptr<RoomAnswerer> start(ThreadGroup& threads, discovery::Answer room);
     void set_room(discovery::Answer room);
     void stop();

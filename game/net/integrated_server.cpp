@@ -218,12 +218,15 @@ OutboxPtr IntegratedServer::admit(const SocketPtr& connection, const std::string
         if (!running) return nullptr;
         const auto sharing_key = std::count_if(members.begin(), members.end(),
                                                [&](const Member& m) { return m.room_key == room_key; });
-        const auto held = std::find_if(members.begin(), members.end(), [&](const Member& m) { return m.name == name; });
+        // Names are compared as players see them; the name is kept as it was sent.
+        const std::string key = nickname_key(name);
+        const auto held = std::find_if(members.begin(), members.end(),
+                                       [&](const Member& m) { return nickname_key(m.name) == key; });
         // The room-full rule comes first, as it always has; the roster's own bound counts
         // only a name that would be new.
         if (sharing_key >= 2 || (held == members.end() && members.size() + 1 >= MAX_ROSTER)) {
             refusal = "full";
-        } else if (name == game.player_id || (held != members.end() && held->address != address)) {
+        } else if (key == nickname_key(game.player_id) || (held != members.end() && held->address != address)) {
             refusal = texts::NAME_TAKEN;
         } else {
             if (held != members.end()) {
@@ -231,6 +234,13 @@ OutboxPtr IntegratedServer::admit(const SocketPtr& connection, const std::string
                 // yet): the new connection takes over the name and its seat.
                 replaced = std::exchange(held->connection, outbox);
                 held->room_key = room_key;
+                if (held->name != name) {
+                    // Back under another spelling of the name: its seat goes with it.
+                    for (const char* seat : {"1", "2"})
+                        if (const Json* entry = seat_entry(game.players, seat); entry && *entry == held->name)
+                            game.players[seat] = name;
+                    held->name = name;
+                }
             } else {
                 members.push_back({name, room_key, address, outbox});
             }

@@ -24,7 +24,8 @@ inline constexpr const char* LOCAL_IP_PROBE_ADDRESS = "8.8.8.8";
 
 class IntegratedServer : public std::enable_shared_from_this<IntegratedServer> {
 public:
-    // An admitted client. Names are unique among members and never the host's.
+    // An admitted client. No two members, nor a member and the host, have names of one
+    // nickname_key; each name is kept as its client sent it.
     struct Member {
         std::string name;
         std::string room_key;  // the join request's "room": at most two members share one

@@ -9,6 +9,7 @@
 #include "net/integrated_server.h"
 #include "wire/outbox.h"
 #include "net/snapshot.h"
+#include "wire/nickname.h"
 
 int GameTilora::parse_port(const std::string& text) {
     const auto colon = text.rfind(':');
@@ -30,7 +31,7 @@ int GameTilora::parse_port(const std::string& text) {
 std::string GameTilora::default_nickname() { return texts::NICKNAME_PREFIX + std::to_string(random->between(1000, 9999)); }
 
 std::string GameTilora::nickname_from_box() {
-    std::string name = trimmed(nickname_box.text);
+    std::string name = trimmed_nickname(nickname_box.text);
     return name.empty() ? default_nickname() : name;
 }
 

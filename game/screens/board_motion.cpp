@@ -23,16 +23,22 @@ void BoardMotion::follow(const Board& board, const Slide& latest, double now) {
     pops_.clear();
     grows_.clear();
 
+    // This machine's own slide says what happened. Otherwise a slide is shown only where
+    // it is the one explanation: a single new tile on an empty cell is a tile placed (or
+    // dealt), even where a slide with a new tile would also lead there, and a change that
+    // two directions explain is shown without a glide.
     const Slide* explained = nullptr;
     Slide tried;
     if (latest.moved && latest.before == from && slid_with_one_new_tile(latest.after, board)) {
         explained = &latest;
-    } else {
+    } else if (!slid_with_one_new_tile(from, board)) {
+        int explaining = 0;
         for (const Direction direction : DIRECTIONS) {
-            if (explained) break;
-            tried = slide(from, direction);
-            if (tried.moved && slid_with_one_new_tile(tried.after, board)) explained = &tried;
+            Slide candidate = slide(from, direction);
+            if (candidate.moved && slid_with_one_new_tile(candidate.after, board) && ++explaining == 1)
+                tried = std::move(candidate);
         }
+        if (explaining == 1) explained = &tried;
     }
     const Board& before_new = explained ? explained->after : from;
     for (int r = 0; r < GRID_SIZE; ++r)

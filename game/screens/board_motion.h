@@ -32,7 +32,8 @@ public:
     double now() const { return clock_(); }
     // Takes in the record's board; when it differs from the picture's last board, a motion
     // starts at `now`. `latest` is this machine's latest slide, which tells the direction
-    // exactly; a board from elsewhere is matched against a slide in each direction.
+    // exactly. Any other change glides only where exactly one direction explains it; one
+    // new tile on an empty cell with nothing else changed is a tile growing in.
     void follow(const Board& board, const Slide& latest, double now);
     // Whether the picture at `now` is still on its way; once not, it is the still board.
     bool moving(double now) const { return now < end_; }

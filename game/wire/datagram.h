@@ -29,5 +29,19 @@ struct ReceivedDatagram {
 // The next waiting datagram, its first `capacity` bytes in `buffer`; nothing when none waits.
 std::optional<ReceivedDatagram> receive_datagram(const Socket& socket, char* buffer, std::size_t capacity) noexcept;
 
+// An IPv4 address of one of this machine's interfaces, with its network's mask.
+struct InterfaceAddress {
+    std::uint32_t address = 0;
+    std::uint32_t netmask = 0;
+    bool loopback = false;
+};
+// Every IPv4 address of an interface that is up, loopback included; none when the system
+// will not say.
+std::vector<InterfaceAddress> interface_addresses();
+
 // The directed broadcast address of each IPv4 interface that is up, loopback left out.
 std::vector<std::uint32_t> interface_broadcast_addresses();
+// True for 255.255.255.255 and for the network and broadcast address of any of
+// `interfaces`: a source no real asker has, and a destination that reaches a whole
+// network. Networks of /31 and /32 have neither.
+bool is_broadcast_or_network_address(std::uint32_t address, const std::vector<InterfaceAddress>& interfaces);

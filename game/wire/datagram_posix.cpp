@@ -11,7 +11,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <algorithm>
 
 Socket open_udp(int port, bool shared) {
     Socket socket(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
@@ -52,19 +51,16 @@ std::optional<ReceivedDatagram> receive_datagram(const Socket& socket, char* buf
     }
 }
 
-std::vector<std::uint32_t> interface_broadcast_addresses() {
-    std::vector<std::uint32_t> found;
+std::vector<InterfaceAddress> interface_addresses() {
+    std::vector<InterfaceAddress> found;
     ifaddrs* list = nullptr;
     if (::getifaddrs(&list) != 0) return found;
     for (const ifaddrs* entry = list; entry; entry = entry->ifa_next) {
         if (!entry->ifa_addr || entry->ifa_addr->sa_family != AF_INET || !entry->ifa_netmask) continue;
-        if (!(entry->ifa_flags & IFF_UP) || (entry->ifa_flags & IFF_LOOPBACK)) continue;
-        const std::uint32_t address = ntohl(reinterpret_cast<const sockaddr_in*>(entry->ifa_addr)->sin_addr.s_addr);
-        const std::uint32_t mask = ntohl(reinterpret_cast<const sockaddr_in*>(entry->ifa_netmask)->sin_addr.s_addr);
-        // A /31 or /32 network has no broadcast address of its own.
-        if (mask >= 0xFFFFFFFEu) continue;
-        const std::uint32_t broadcast = address | ~mask;
-        if (std::find(found.begin(), found.end(), broadcast) == found.end()) found.push_back(broadcast);
+        if (!(entry->ifa_flags & IFF_UP)) continue;
+        found.push_back({ntohl(reinterpret_cast<const sockaddr_in*>(entry->ifa_addr)->sin_addr.s_addr),
+                         ntohl(reinterpret_cast<const sockaddr_in*>(entry->ifa_netmask)->sin_addr.s_addr),
+                         (entry->ifa_flags & IFF_LOOPBACK) != 0});
     }
     ::freeifaddrs(list);
     return found;

@@ -75,8 +75,8 @@ std::optional<ReceivedDatagram> receive_datagram(const Socket& socket, char* buf
     return std::nullopt;
 }
 
-std::vector<std::uint32_t> interface_broadcast_addresses() {
-    std::vector<std::uint32_t> found;
+std::vector<InterfaceAddress> interface_addresses() {
+    std::vector<InterfaceAddress> found;
     ULONG size = 16 * 1024;
     std::vector<unsigned char> buffer;
     ULONG result = ERROR_BUFFER_OVERFLOW;
@@ -89,16 +89,14 @@ std::vector<std::uint32_t> interface_broadcast_addresses() {
     }
     if (result != NO_ERROR) return found;
     for (auto* adapter = reinterpret_cast<IP_ADAPTER_ADDRESSES*>(buffer.data()); adapter; adapter = adapter->Next) {
-        if (adapter->OperStatus != IfOperStatusUp || adapter->IfType == IF_TYPE_SOFTWARE_LOOPBACK) continue;
+        if (adapter->OperStatus != IfOperStatusUp) continue;
         for (auto* unicast = adapter->FirstUnicastAddress; unicast; unicast = unicast->Next) {
             const sockaddr* address = unicast->Address.lpSockaddr;
             if (!address || address->sa_family != AF_INET) continue;
-            const ULONG prefix = unicast->OnLinkPrefixLength;
-            if (prefix == 0 || prefix >= 31) continue;
-            const std::uint32_t ip = ntohl(reinterpret_cast<const sockaddr_in*>(address)->sin_addr.s_addr);
-            const std::uint32_t mask = 0xFFFFFFFFu << (32 - prefix);
-            const std::uint32_t broadcast = ip | ~mask;
-            if (std::find(found.begin(), found.end(), broadcast) == found.end()) found.push_back(broadcast);
+            const ULONG prefix = std::min<ULONG>(unicast->OnLinkPrefixLength, 32);
+            found.push_back({ntohl(reinterpret_cast<const sockaddr_in*>(address)->sin_addr.s_addr),
+                             prefix == 0 ? 0u : 0xFFFFFFFFu << (32 - prefix),
+                             adapter->IfType == IF_TYPE_SOFTWARE_LOOPBACK});
         }
     }
     return found;

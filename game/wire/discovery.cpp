@@ -113,6 +113,15 @@ bool AnswerLimiter::allow(Ipv4 address, Clock::time_point now) {
     return true;
 }
 
+void RoomAddress::heard(Ipv4 address, Clock::time_point now, Clock::time_point round_before) {
+    const auto loopback = [](Ipv4 a) { return (a >> 24) == 127; };
+    const bool take = address_ == 0 || address == address_ || last_ < round_before ||
+                      (loopback(address_) && !loopback(address));
+    if (!take) return;
+    address_ = address;
+    last_ = now;
+}
+
 bool BadInputEpisodes::report(Clock::time_point now) {
     const bool fresh = !last_ || now - *last_ >= QUIET;
     last_ = now;

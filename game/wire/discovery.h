@@ -90,6 +90,26 @@ private:
     std::deque<std::pair<Clock::time_point, Ipv4>> recent_;
 };
 
+// The address a found room is listed under. A room answers from each of its host's
+// addresses a question reached. The latest address heard takes the place of the one
+// listed once that one has gone a whole round of questions without answering, and a
+// network address always takes the place of loopback, which only this machine can reach.
+// So a host that left one of its networks is listed where it still answers, and one that
+// answers on two keeps one steady row.
+class RoomAddress {
+public:
+    using Clock = std::chrono::steady_clock;
+
+    // An answer from `address` at `now`; `round_before` is when the question before the
+    // latest one went out.
+    void heard(Ipv4 address, Clock::time_point now, Clock::time_point round_before);
+    Ipv4 address() const { return address_; }
+
+private:
+    Ipv4 address_ = 0;  // none before the first answer
+    Clock::time_point last_{};  // when `address_` last answered
+};
+
 // One console line per episode of bad datagrams: the first of an episode is reported,
 // and an episode ends after QUIET without any.
 class BadInputEpisodes {

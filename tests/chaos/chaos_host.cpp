@@ -9,6 +9,9 @@
 #include <SDL2/SDL.h>
 #include <SDL2/SDL_ttf.h>
 #include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -44,6 +47,36 @@ bool input_ended() {
 }
 
 double micros(Clock::duration d) { return std::chrono::duration<double, std::micro>(d).count(); }
+
+// Every thread's stack, on the console (the driver keeps it when the run fails): gdb
+// attaches to this process, which works under the sanitizers too. A thread left after
+// the server stopped waits for something, and its stack says what.
+void print_every_stack() {
+    std::printf("chaos host: threads left after stop; every thread's stack follows\n");
+    std::fflush(stdout);
+    ::prctl(PR_SET_PTRACER, PR_SET_PTRACER_ANY);  // gdb is this process's child, not its parent
+    const std::string pid = std::to_string(::getpid());
+    const pid_t gdb = ::fork();
+    if (gdb == 0) {
+        ::execlp("gdb", "gdb", "-batch", "-nx", "-p", pid.c_str(), "-ex", "info threads", "-ex",
+                 "thread apply all backtrace", static_cast<char*>(nullptr));
+        std::printf("chaos host: gdb cannot be run (scripts/install-deps.sh installs it)\n");
+        std::fflush(stdout);
+        std::_Exit(127);
+    }
+    if (gdb < 0) return;
+    const auto give_up = Clock::now() + std::chrono::seconds(40);  // the driver waits 60 s for the figures
+    int status = 0;
+    while (::waitpid(gdb, &status, WNOHANG) == 0) {
+        if (Clock::now() >= give_up) {
+            ::kill(gdb, SIGKILL);
+            ::waitpid(gdb, &status, 0);
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    std::fflush(stdout);
+}
 
 }  // namespace
 
@@ -116,6 +149,7 @@ int main(int argc, char** argv) {
     while (game->network_threads.running() > 0 && Clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     const std::size_t threads_left = game->network_threads.running();
+    if (threads_left > 0) print_every_stack();  // before the figures, for which the driver waits
 
     report(report_fd, "figures frames=" + std::to_string(waits.size()) +
                           " guard_p50_us=" + std::to_string(chaos::percentile(waits, 0.50)) +

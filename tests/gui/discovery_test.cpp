@@ -115,6 +115,27 @@ public:
     NamespacePair& operator=(const NamespacePair&) = delete;
 
     std::string address(int host) const { return subnet_ + std::to_string(host); }
+    // On the second network, once add_second_network has made it.
+    std::string second_address(int host) const {
+        return subnet_.substr(0, subnet_.size() - 2) + "1." + std::to_string(host);
+    }
+
+    // A second veth pair between the namespaces, 10.X.1.1/24 and 10.X.1.2/24: a host on
+    // Wi-Fi and Ethernet at once. Empty when made, else what failed.
+    std::string add_second_network() {
+        const std::string veth_h = "td2h" + tag_, veth_j = "td2j" + tag_;
+        for (const std::string& step : {
+                 "ip -n " + hosts + " link add " + veth_h + " type veth peer name " + veth_j + " netns " + joiner,
+                 "ip -n " + hosts + " addr add " + second_address(1) + "/24 brd + dev " + veth_h,
+                 "ip -n " + joiner + " addr add " + second_address(2) + "/24 brd + dev " + veth_j,
+                 "ip -n " + hosts + " link set " + veth_h + " up",
+                 "ip -n " + joiner + " link set " + veth_j + " up",
+             }) {
+            if (const std::string out = run(step + " && echo ok"); out.find("ok") == std::string::npos)
+                return step + ": " + out;
+        }
+        return {};
+    }
 
     std::string hosts, joiner, hosts_veth, joiner_veth, why_not;
     bool ready = false;
@@ -392,6 +413,46 @@ private:
     std::string ns_;
 };
 
+// The pixels of `area`, to tell when what a row shows has changed.
+std::vector<Rgb> pixels_of(const Image& image, const Rect& area) {
+    std::vector<Rgb> out;
+    for (int y = area.y; y < area.y + area.height; ++y)
+        for (int x = area.x; x < area.x + area.width; ++x) out.push_back(image.at(x, y));
+    return out;
+}
+
+TEST_F(Discovery, AHostOnTwoNetworksIsListedWhereItStillAnswersOnceOneGoes) {
+    RunningGame* host = launch_in(net_.hosts, 0);
+    RunningGame* joiner = launch_in(net_.joiner, 1);
+    ASSERT_TRUE(host && joiner);
+    create_room(host, "host");
+    open_connection_screen(joiner, "joiner");
+    ASSERT_TRUE(wait_for_rows(joiner, 1, 5s)) << "the room never showed over the first network";
+
+    // The host joins a second network, and answers there too for a few rounds.
+    const std::string made = net_.add_second_network();
+    ASSERT_EQ(made, "") << "cannot make the second network";
+    Counters counters(net_.hosts);
+    ASSERT_TRUE(counters.install(
+        {"second"}, {{"output", "udp sport 1145 ip saddr " + net_.second_address(1) + " counter name second"}}));
+    const auto answering_deadline = Clock::now() + 8s;
+    while (counters.read("second").first < 2 && Clock::now() < answering_deadline) std::this_thread::sleep_for(100ms);
+    ASSERT_GE(counters.read("second").first, 2) << "the host never answered over the second network";
+    const std::vector<Rgb> listed_first = pixels_of(shot(joiner), kFirstRow);
+
+    // The first network goes (the Wi-Fi is switched off); the row moves to the second.
+    ASSERT_TRUE(quietly("ip -n " + net_.hosts + " link set " + net_.hosts_veth + " down"));
+    EXPECT_TRUE(joiner->window->wait_until(
+        [&](const Image& image) { return rows_shown(image) == 1 && pixels_of(image, kFirstRow) != listed_first; }, 9s))
+        << "the row still shows the address that no longer answers";
+    joiner->window->click(row_centre(0));
+    joiner->window->click(kJoin);
+    joiner->window->pointer_to(kPointerPark);
+    ASSERT_TRUE(shows(joiner, Screen::kRoom, 8s)) << "joining by the row failed";
+    EXPECT_NE(host->process->output().find("客户端连接：('" + net_.second_address(2) + "'"), std::string::npos)
+        << host->process->output();
+}
+
 // A host with a room, a joiner on its connection screen, and a question it sent.
 class DiscoveryAskers : public Discovery {
 protected:
@@ -527,6 +588,46 @@ TEST_F(DiscoveryAskers, AskersOutsideTheLocalNetworksGetNoAnswer) {
     EXPECT_EQ(counters.read("to_outside").first, 0);
     EXPECT_EQ(counters.read("to_inside").first, 3) << "the same question from a private address is answered";
     EXPECT_EQ(host->process->output().find("错误"), std::string::npos) << "a foreign asker is no error";
+}
+
+TEST_F(DiscoveryAskers, QuestionsFromABroadcastOrNetworkAddressGetNoAnswer) {
+    // Forged sources, written by nft on the joiner's side. The host's kernel checks no
+    // source here (reverse-path filtering off, as on many machines), so only the game's own
+    // rule keeps its answer from going to the whole network.
+    ASSERT_TRUE(quietly("ip netns exec " + net_.hosts + " sysctl -qw net.ipv4.conf.all.rp_filter=0 "
+                        "net.ipv4.conf.default.rp_filter=0 net.ipv4.conf." + net_.hosts_veth + ".rp_filter=0"));
+    const std::string broadcast = net_.address(255), network = net_.address(0);
+    const int as_broadcast = asker_at(net_.address(7));
+    const int as_network = asker_at(net_.address(8));
+    const int genuine = asker_at(net_.address(9));
+    ASSERT_GE(as_broadcast, 0);
+    ASSERT_GE(as_network, 0);
+    ASSERT_GE(genuine, 0);
+    Counters forger(net_.joiner);
+    ASSERT_TRUE(forger.install(
+        {"forged"}, {{"output", "udp dport 1145 ip saddr " + net_.address(7) + " ip saddr set " + broadcast +
+                                    " counter name forged"},
+                     {"output", "udp dport 1145 ip saddr " + net_.address(8) + " ip saddr set " + network +
+                                    " counter name forged"}}));
+    Counters counters(net_.hosts);
+    ASSERT_TRUE(counters.install(
+        {"from_forged", "to_forged", "to_genuine"},
+        {{"input", "udp dport 1145 ip saddr { " + broadcast + ", " + network + " } counter name from_forged"},
+         {"output", "udp sport 1145 ip daddr { " + broadcast + ", " + network + " } counter name to_forged"},
+         {"output", "udp sport 1145 ip daddr " + net_.address(9) + " counter name to_genuine"}}));
+    const sockaddr_in host_port = ipv4(net_.address(1), 1145);
+    for (int k = 0; k < 3; ++k) {
+        for (const int fd : {as_broadcast, as_network, genuine})
+            sendto(fd, question.data(), question.size(), 0, reinterpret_cast<const sockaddr*>(&host_port),
+                   sizeof host_port);
+        std::this_thread::sleep_for(300ms);
+    }
+    for (const int fd : {as_broadcast, as_network, genuine}) close(fd);
+    EXPECT_EQ(forger.read("forged").first, 6);
+    EXPECT_EQ(counters.read("from_forged").first, 6) << "the forged questions reached the host";
+    EXPECT_EQ(counters.read("to_forged").first, 0) << "an answer went to a whole network";
+    EXPECT_EQ(counters.read("to_genuine").first, 3) << "the same question from a host's address is answered";
+    EXPECT_EQ(host->process->output().find("错误"), std::string::npos) << "a forged source is no error";
 }
 
 }  // namespace

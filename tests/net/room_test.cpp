@@ -235,6 +235,8 @@ TEST(CreateRoom, NamesTheHostFromTheNicknameBox) {
         {"", {4321}, "玩家_4321"},
         {"  小明 ", {}, "小明"},
         {"\t甲 乙\n", {}, "甲 乙"},
+        {"\u3000小明\u200B", {}, "小明"},  // the ideographic space and a zero-width space
+        {"\u200B\u3000", {2048}, "玩家_2048"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.box);

@@ -4,7 +4,17 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <optional>
+#include <ostream>
+#include <vector>
+
+// Directions by name in failure messages.
+void PrintTo(Direction direction, std::ostream* out) {
+    constexpr const char* names[] = {"up", "right", "down", "left"};
+    *out << names[static_cast<int>(direction)];
+}
 
 namespace {
 
@@ -143,6 +153,79 @@ TEST(BoardMotion, ABoardFromElsewhereGlidesOnlyWhenOneSlideExplainsIt) {
             EXPECT_EQ(small, c.growing) << "no glide: the new board with its new tiles small";
         }
         EXPECT_EQ(motion.moving(T0), c.glides || c.growing > 0);
+        EXPECT_FALSE(motion.moving(T0 + 0.250));
+    }
+}
+
+// What a motion shows from its start: the way its tiles glide (none when nothing glides)
+// and the cells whose tiles grow in afterwards.
+struct Shown {
+    std::optional<Direction> glide;
+    std::vector<Cell> growing;
+};
+
+Shown shown_by(const BoardMotion& motion) {
+    Shown out;
+    const auto first = motion.sprites(T0);
+    const auto later = motion.sprites(T0 + BoardMotion::GLIDE / 2);
+    for (std::size_t i = 0; i < std::min(first.size(), later.size()); ++i) {
+        const double rows = later[i].row - first[i].row, cols = later[i].col - first[i].col;
+        if (rows < 0) out.glide = Direction::Up;
+        if (rows > 0) out.glide = Direction::Down;
+        if (cols < 0) out.glide = Direction::Left;
+        if (cols > 0) out.glide = Direction::Right;
+    }
+    const double grown_from = T0 + (out.glide ? BoardMotion::GLIDE : 0) + 0.005;
+    for (const Sprite& s : motion.sprites(grown_from))
+        if (s.scale < 0.5) out.growing.emplace_back(static_cast<int>(s.row), static_cast<int>(s.col));
+    return out;
+}
+
+// A change is shown from what happened: this machine's own slide where it explains the
+// board, else a glide only where a single direction does, and a single new tile on an
+// empty cell with nothing else changed is a tile growing in.
+TEST(BoardMotion, AGlideIsShownOnlyWhereItIsTheOneExplanation) {
+    const Board lone_two = {{{2, 0, 0, 0}, {0, 0, 0, 0}, {0, 0, 0, 0}, {0, 0, 0, 0}}};
+    const Board lone_two_and_placed = {{{2, 0, 0, 2}, {0, 0, 0, 0}, {0, 0, 0, 0}, {0, 0, 0, 0}}};
+    const Board two_tiles = {{{0, 0, 0, 2}, {4, 0, 0, 0}, {0, 0, 0, 0}, {0, 0, 0, 0}}};
+    const Board two_tiles_and_placed = {{{0, 0, 0, 2}, {4, 0, 0, 4}, {0, 0, 0, 0}, {0, 0, 0, 0}}};
+    const Board middle_two = {{{0, 2, 0, 0}, {0, 0, 0, 0}, {0, 0, 0, 0}, {0, 0, 0, 0}}};
+    const Board three = {{{0, 0, 0, 0}, {2, 0, 0, 2}, {0, 0, 4, 0}, {0, 0, 0, 0}}};
+    const Board three_up = {{{2, 0, 4, 2}, {0, 0, 0, 0}, {0, 0, 0, 0}, {0, 0, 0, 0}}};
+    const Board three_down_and_new = {{{0, 0, 0, 4}, {0, 0, 0, 0}, {0, 0, 0, 0}, {2, 0, 4, 2}}};
+    // Player 1's slide left on this machine, which left one tile.
+    const Slide slid_to_lone_two = slide({{{0, 0, 2, 0}, {0, 0, 0, 0}, {0, 0, 0, 0}, {0, 0, 0, 0}}}, Direction::Left);
+    ASSERT_EQ(slid_to_lone_two.after, lone_two);
+
+    struct Case {
+        const char* name;
+        Board from, to;
+        Slide latest;
+        std::optional<Direction> glide;
+        std::vector<Cell> growing;
+    };
+    const Case cases[] = {
+        {"player 2 places beside the one tile player 1's slide left", lone_two, lone_two_and_placed,
+         slid_to_lone_two, std::nullopt, {{0, 3}}},
+        {"player 2's placement comes from elsewhere", lone_two, lone_two_and_placed, Slide{}, std::nullopt, {{0, 3}}},
+        {"a placement where a slide right would also end", two_tiles, two_tiles_and_placed, Slide{}, std::nullopt,
+         {{1, 3}}},
+        {"this machine's slide right and its new tile look the same", lone_two, lone_two_and_placed,
+         slide(lone_two, Direction::Right), Direction::Right, {{0, 0}}},
+        {"a slide from elsewhere that left and right both explain", middle_two, lone_two_and_placed, Slide{},
+         std::nullopt, {{0, 0}, {0, 3}}},
+        {"the same slide made on this machine", middle_two, lone_two_and_placed, slide(middle_two, Direction::Left),
+         Direction::Left, {{0, 3}}},
+        {"a slide from elsewhere that only up explains", three, three_up, Slide{}, Direction::Up, {}},
+        {"a slide down with a new tile from elsewhere", three, three_down_and_new, Slide{}, Direction::Down, {{0, 3}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        BoardMotion motion = still_at(c.from);
+        motion.follow(c.to, c.latest, T0);
+        const Shown shown = shown_by(motion);
+        EXPECT_EQ(shown.glide, c.glide);
+        EXPECT_EQ(shown.growing, c.growing);
         EXPECT_FALSE(motion.moving(T0 + 0.250));
     }
 }

@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
+#include "wire/datagram.h"
 #include "wire/discovery.h"
 
 namespace {
@@ -108,6 +110,72 @@ TEST(DiscoveryFormat, OnlyLocalNetworksCount) {
 
 TEST(DiscoveryFormat, FoundRoomReadsAsTheAddressBoxTakesIt) {
     EXPECT_EQ((FoundRoom{0xC0A80117, sample_answer()}.address_text()), "192.168.1.23:1145");
+}
+
+// An answer sent to a network's broadcast address would reach everyone on that network.
+TEST(DiscoveryFormat, BroadcastAndNetworkAddressesOfEveryInterfaceAreKnownAsSuch) {
+    const std::vector<InterfaceAddress> interfaces = {
+        {0xC0A80117, 0xFFFFFF00, false},  // 192.168.1.23/24
+        {0x0A010001, 0xFFFF0000, false},  // 10.1.0.1/16
+        {0x7F000001, 0xFF000000, true},   // 127.0.0.1/8
+        {0xAC100001, 0xFFFFFFFE, false},  // 172.16.0.1/31: two hosts, no broadcast
+        {0xA9FE0303, 0xFFFFFFFF, false},  // 169.254.3.3/32
+    };
+    const struct {
+        Ipv4 address;
+        bool broadcast_or_network;
+    } table[] = {
+        {0xC0A801FF, true},  {0xC0A80100, true},  {0xC0A80101, false}, {0xC0A80117, false}, {0xC0A802FF, false},
+        {0x0A01FFFF, true},  {0x0A010000, true},  {0x0A0101FF, false}, {0x0A010100, false}, {0x7FFFFFFF, true},
+        {0x7F000000, true},  {0xFFFFFFFF, true},  {0xAC100000, false}, {0xAC100001, false}, {0xA9FE0303, false},
+    };
+    for (const auto& row : table)
+        EXPECT_EQ(is_broadcast_or_network_address(row.address, interfaces), row.broadcast_or_network)
+            << ipv4_text(row.address);
+    EXPECT_TRUE(is_broadcast_or_network_address(0xFFFFFFFF, {})) << "whatever the interfaces say";
+}
+
+// A room answers from each of its host's addresses that a question reached; a round of
+// questions goes out every two seconds.
+TEST(DiscoveryFormat, ARoomIsListedWhereItStillAnswers) {
+    const Ipv4 wifi = 0xC0A80105, ethernet = 0x0A000005, loopback = 0x7F000001;
+    const auto at = [](double seconds) {
+        return RoomAddress::Clock::time_point(1000s) +
+               std::chrono::duration_cast<RoomAddress::Clock::duration>(std::chrono::duration<double>(seconds));
+    };
+    struct Step {
+        const char* what;
+        Ipv4 from;
+        double when;
+        double round_before;  // when the question before the latest went out
+        Ipv4 listed;
+    };
+    const Step steps[] = {
+        {"first heard on Wi-Fi", wifi, 0.01, -2, wifi},
+        {"then on Ethernet, in the same round", ethernet, 0.02, -2, wifi},
+        {"Ethernet first in the next round", ethernet, 2.01, 0, wifi},
+        {"Wi-Fi answers that round too", wifi, 2.02, 0, wifi},
+        {"Wi-Fi gone; it answered the round before", ethernet, 4.01, 2, wifi},
+        {"Wi-Fi silent a whole round", ethernet, 6.01, 4, ethernet},
+        {"heard on loopback too", loopback, 6.02, 4, ethernet},
+        {"Wi-Fi back, Ethernet still answering", wifi, 8.01, 6, ethernet},
+    };
+    RoomAddress address;
+    for (const Step& step : steps) {
+        address.heard(step.from, at(step.when), at(step.round_before));
+        EXPECT_EQ(ipv4_text(address.address()), ipv4_text(step.listed)) << step.what;
+    }
+
+    // A room on this machine: loopback first, then the address the others type for as long
+    // as it answers.
+    RoomAddress here;
+    here.heard(loopback, at(0.01), at(-2));
+    here.heard(wifi, at(0.02), at(-2));
+    EXPECT_EQ(ipv4_text(here.address()), ipv4_text(wifi));
+    here.heard(loopback, at(2.01), at(0));
+    EXPECT_EQ(ipv4_text(here.address()), ipv4_text(wifi));
+    here.heard(loopback, at(4.01), at(2));
+    EXPECT_EQ(ipv4_text(here.address()), ipv4_text(loopback)) << "the network is gone";
 }
 
 class AnswerLimits : public ::testing::Test {
