@@ -63,6 +63,25 @@ protected:
         return failure;
     }
 
+    // Every picture over a spell long enough for the game to have handled a key shows
+    // `board`: a change at any moment of it fails.
+    ::testing::AssertionResult board_stays(const Board& board, Millis spell = 500ms) {
+        const auto end = std::chrono::steady_clock::now() + spell;
+        do {
+            const std::optional<Image> image = win().capture();
+            const std::optional<Board> shown = image ? read_board(*image) : std::nullopt;
+            if (shown != board) {
+                ::testing::AssertionResult failure = ::testing::AssertionFailure();
+                failure << "expected board " << board << " to stay, shown ";
+                if (shown) failure << *shown;
+                else failure << "no readable board";
+                return failure;
+            }
+            std::this_thread::sleep_for(30ms);
+        } while (std::chrono::steady_clock::now() < end);
+        return ::testing::AssertionSuccess();
+    }
+
     RunningGame* game_ = nullptr;
 };
 
@@ -170,9 +189,7 @@ TEST_F(TiloraWindow, SinglePlayerDealsTwoTilesAndEverySlideThatMovesAddsOne) {
         const bool moved = slide(slid, press.direction);
         win().press_key(press.keysym);
         if (!moved) {
-            // Nothing to see happen: give the game a few frames, then look.
-            std::this_thread::sleep_for(150ms);
-            EXPECT_TRUE(wait_for_board(board, 1s)) << "a slide that moves nothing changed the board";
+            EXPECT_TRUE(board_stays(board)) << "a slide that moves nothing changed the board";
             continue;
         }
         ++moves;
