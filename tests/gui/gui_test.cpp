@@ -5,6 +5,7 @@
 #include <climits>
 #include <iostream>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -181,15 +182,28 @@ TEST_F(TiloraWindow, SinglePlayerDealsTwoTilesAndEverySlideThatMovesAddsOne) {
         unsigned long keysym;
         int direction;
     };
-    const Press presses[] = {{XK_Left, 3}, {XK_Up, 0}, {XK_Right, 1}, {XK_Down, 2},
-                             {XK_a, 3},    {XK_w, 0},  {XK_d, 1},     {XK_s, 2}};
+    std::vector<Press> presses = {{XK_Left, 3}, {XK_Up, 0}, {XK_Right, 1}, {XK_Down, 2},
+                                  {XK_a, 3},    {XK_w, 0},  {XK_d, 1},     {XK_s, 2}};
+    // The presses above rarely meet a board packed against their side: more follow until
+    // one has, keys towards a side the board is packed against, or to the left.
+    const auto next_press = [&] {
+        constexpr unsigned long keysyms[] = {XK_Up, XK_Right, XK_Down, XK_Left};  // by direction
+        for (int direction = 0; direction < 4; ++direction) {
+            Board copy = board;
+            if (!slide(copy, direction)) return Press{keysyms[direction], direction};
+        }
+        return Press{XK_Left, 3};
+    };
     int moves = 0;
-    for (const Press& press : presses) {
+    bool stood_still = false;
+    for (std::size_t i = 0; i < presses.size(); ++i) {
+        const Press press = presses[i];
         Board slid = board;
         const bool moved = slide(slid, press.direction);
         win().press_key(press.keysym);
         if (!moved) {
             EXPECT_TRUE(board_stays(board)) << "a slide that moves nothing changed the board";
+            stood_still = true;
             continue;
         }
         ++moves;
@@ -216,8 +230,10 @@ TEST_F(TiloraWindow, SinglePlayerDealsTwoTilesAndEverySlideThatMovesAddsOne) {
                            << (shown ? *shown : Board{});
         EXPECT_EQ(tile_count(*shown), tile_count(slid) + 1);
         board = *shown;
+        if (i + 1 == presses.size() && !stood_still && presses.size() < 40) presses.push_back(next_press());
     }
     EXPECT_GE(moves, 1);
+    EXPECT_TRUE(stood_still) << "no key met a board it could not move";
     EXPECT_GT(tile_count(board), 2) << board;
 }
 
