@@ -103,7 +103,7 @@ public:
             "ip -n " + joiner + " link set " + veth_j + " up",
         };
         for (const std::string& step : steps) {
-            if (const std::string out = run(step + " && echo ok"); out.find("ok") == std::string::npos) {
+            if (const std::string out = run("(" + step + " && echo ok)"); !out.ends_with("ok\n")) {
                 failure = "a step making the namespaces failed: " + step + ": " + out;
                 return;
             }
