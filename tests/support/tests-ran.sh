@@ -25,6 +25,6 @@ if [ -z "$ran" ] || [ "$ran" -lt "$minimum" ]; then
 fi
 if [ $skips_allowed = 0 ] && grep -q '^\[  SKIPPED \] ' "$log"; then
   echo "tests-ran: these tests skipped, though everything they need is there: $*"
-  grep '^\[  SKIPPED \] [^0-9]' "$log" | sort -u
+  grep '^\[  SKIPPED \] [^0-9]' "$log" | sed 's/\r$//; s/ ([0-9]* ms)$//' | sort -u
   exit 1
 fi
