@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <optional>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -307,24 +308,39 @@ TEST(KeepAlive, EveryGameConnectionProbesItsPeer) {
     std::string peer;
     Socket accepted = listener.accept(peer);
     for (const Socket* s : {&client, &accepted}) {
-        auto option = [&](int level, int name) {
-            int value = -1;
+        // Zero first: some systems write a boolean option as a single byte.
+        auto option = [&](int level, int name) -> std::optional<int> {
+            int value = 0;
 #ifdef _WIN32
             int len = sizeof value;
-            ::getsockopt(rawsock::native(s->fd()), level, name, reinterpret_cast<char*>(&value), &len);
+            if (::getsockopt(rawsock::native(s->fd()), level, name, reinterpret_cast<char*>(&value), &len) != 0)
+                return std::nullopt;
 #else
             socklen_t len = sizeof value;
-            ::getsockopt(s->fd(), level, name, &value, &len);
+            if (::getsockopt(s->fd(), level, name, &value, &len) != 0) return std::nullopt;
 #endif
             return value;
         };
         EXPECT_EQ(option(SOL_SOCKET, SO_KEEPALIVE), 1);
+#ifdef _WIN32
+        // Windows before 1709, and Wine, cannot read these back (the game sets the times
+        // through SIO_KEEPALIVE_VALS too); where they can be read they must be the game's.
+        const struct {
+            const char* name;
+            int option;
+            int value;
+        } timings[] = {{"TCP_KEEPIDLE", TCP_KEEPIDLE, 5}, {"TCP_KEEPINTVL", TCP_KEEPINTVL, 2},
+                       {"TCP_KEEPCNT", TCP_KEEPCNT, 3}, {"TCP_MAXRT", TCP_MAXRT, 15}};
+        for (const auto& timing : timings) {
+            if (const auto value = option(IPPROTO_TCP, timing.option))
+                EXPECT_EQ(*value, timing.value) << timing.name;
+            else
+                std::printf("%s cannot be read back on this system\n", timing.name);
+        }
+#else
         EXPECT_EQ(option(IPPROTO_TCP, TCP_KEEPIDLE), 5);
         EXPECT_EQ(option(IPPROTO_TCP, TCP_KEEPINTVL), 2);
         EXPECT_EQ(option(IPPROTO_TCP, TCP_KEEPCNT), 3);
-#ifdef _WIN32
-        EXPECT_EQ(option(IPPROTO_TCP, TCP_MAXRT), 15) << "seconds";
-#else
         EXPECT_EQ(option(IPPROTO_TCP, TCP_USER_TIMEOUT), 15000);
 #endif
     }
