@@ -86,7 +86,7 @@ public:
     static constexpr const char* WINDOW_MANAGER = "/usr/bin/openbox";
 
     // A window manager that frames windows and does fullscreen, as desktops do. "" once it
-    // manages the screen (it has put its check window on the root, as EWMH asks), else why not.
+    // manages the screen, else why not.
     std::string start_window_manager() {
         ScopedEnvironment display({{"DISPLAY", name_}, {"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus"}});
         window_manager_ = std::make_unique<ChildProcess>(WINDOW_MANAGER, std::vector<std::string>{"--sm-disable"});

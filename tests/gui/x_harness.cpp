@@ -321,16 +321,21 @@ Window XConnection::find_window(pid_t pid, std::string_view title, Millis timeou
 }
 
 bool XConnection::window_manager_running() const {
-    const Atom check = XInternAtom(display_, "_NET_SUPPORTING_WM_CHECK", False);
-    Atom type = None;
-    int format = 0;
-    unsigned long items = 0, after = 0;
-    unsigned char* data = nullptr;
-    const bool set = XGetWindowProperty(display_, DefaultRootWindow(display_), check, 0, 1, False, AnyPropertyType,
-                                        &type, &format, &items, &after, &data) == Success &&
-                     items == 1;
-    if (data) XFree(data);
-    return set;
+    const auto on_root = [&](const char* name) {
+        Atom type = None;
+        int format = 0;
+        unsigned long items = 0, after = 0;
+        unsigned char* data = nullptr;
+        const bool set = XGetWindowProperty(display_, DefaultRootWindow(display_), XInternAtom(display_, name, False), 0,
+                                            1, False, AnyPropertyType, &type, &format, &items, &after,
+                                            &data) == Success &&
+                         type != None;
+        if (data) XFree(data);
+        return set;
+    };
+    // The check window comes first as it starts; the list of the windows it manages once
+    // it is ready to take them.
+    return on_root("_NET_SUPPORTING_WM_CHECK") && on_root("_NET_CLIENT_LIST");
 }
 
 void XConnection::set_resources(const std::string& text) const {

@@ -118,8 +118,9 @@ public:
     Window find_window(pid_t pid, std::string_view title, Millis timeout) const;
     // Replaces the X resources (RESOURCE_MANAGER on the root window), as xrdb does.
     void set_resources(const std::string& text) const;
-    // True once a window manager manages the screen: it has put its check window on the
-    // root (_NET_SUPPORTING_WM_CHECK), as EWMH asks.
+    // True once a window manager manages the screen: it has put its check window and the
+    // list of the windows it manages on the root (_NET_SUPPORTING_WM_CHECK and
+    // _NET_CLIENT_LIST), as EWMH asks.
     bool window_manager_running() const;
 
 private:
