@@ -47,17 +47,38 @@ else()
 endif()
 
 file(GLOB NET_TESTS CONFIGURE_DEPENDS ${TEST_DIR}/net/*.cpp)
-# Left out on Windows, for what they test is POSIX: the host in a child process in a
-# private network namespace under resource limits, descriptors counted in /proc.
-list(FILTER NET_TESTS EXCLUDE REGEX "/(server_hardening_test)\\.cpp$")
+# Left out on Windows, for what they test is POSIX: the host in a child process under a
+# lowered descriptor limit or in a private network namespace.
+list(FILTER NET_TESTS EXCLUDE REGEX "/(server_hardening_posix_test)\\.cpp$")
 add_executable(tilora_net_tests ${NET_TESTS})
 target_link_libraries(tilora_net_tests PRIVATE tilora_core GTest::gtest GTest::gtest_main)
 target_include_directories(tilora_net_tests PRIVATE ${TEST_DIR})
 target_compile_options(tilora_net_tests PRIVATE -O0)
 
+# At least one test per TEST line of the sources: what a run must reach, so that a suite
+# whose listing fails under Wine, or that runs a part of itself, cannot pass.
+function(count_test_cases out)
+  set(count 0)
+  foreach(source ${ARGN})
+    file(STRINGS ${source} cases REGEX "^TEST(_F|_P)?\\(")
+    list(LENGTH cases n)
+    math(EXPR count "${count} + ${n}")
+  endforeach()
+  set(${out} ${count} PARENT_SCOPE)
+endfunction()
+count_test_cases(UNIT_TEST_CASES ${UNIT_TESTS})
+count_test_cases(NET_TEST_CASES ${NET_TESTS})
+# tests/windows/run-tests.sh reads how many ctest entries the run must have: the unit suite
+# and one per network case.
+math(EXPR TEST_ENTRIES "1 + ${NET_TEST_CASES}")
+file(WRITE ${CMAKE_BINARY_DIR}/test-entries-at-least "${TEST_ENTRIES}\n")
+
 # The unit suite is one Wine process. The network cases each get their own: under Wine a
 # case's leftover threads (joins given up, timers) have been seen to stall a later case.
-add_test(NAME windows_unit_tests COMMAND tilora_unit_tests --gtest_brief=1)
+# A unit case skips only for a font's make-up, which differs between systems.
+add_test(NAME windows_unit_tests
+         COMMAND ${TEST_DIR}/support/tests-ran.sh --skips-allowed ${UNIT_TEST_CASES}
+                 ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:tilora_unit_tests> --gtest_brief=1)
 set_tests_properties(windows_unit_tests PROPERTIES ENVIRONMENT "${TEST_ENVIRONMENT}" TIMEOUT 300)
 include(GoogleTest)
 # Each case ends within its bound even when a wake-up is lost and the case stalls, so such

@@ -27,4 +27,4 @@ export TILORA_DISCOVERY=off
 cd "$src/build"
 # Three at a time: tests/CMakeLists.txt says which build beside the others and which take
 # the display in turn.
-ctest -j3 --output-on-failure "$@"
+ctest -j3 --no-tests=error --output-on-failure "$@"

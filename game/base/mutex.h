@@ -11,7 +11,12 @@
 
 class CAPABILITY("mutex") Mutex {
 public:
-    void lock() ACQUIRE() { mutex_.lock(); }
+    void lock() ACQUIRE() {
+        if (mutex_.try_lock()) return;
+        waiting_.fetch_add(1, std::memory_order_relaxed);
+        mutex_.lock();
+        waiting_.fetch_sub(1, std::memory_order_relaxed);
+    }
     void unlock() RELEASE() {
         mutex_.unlock();
         // One atomic load when no hook is set, which is every mutex but the record's guard.
@@ -22,6 +27,9 @@ public:
     // Tells the analysis that the caller holds this mutex under another name (the same
     // record reached through a server, say); checks nothing at run time.
     void assert_held() const ASSERT_CAPABILITY(this) {}
+    // How many threads are blocked in lock() on this mutex now: what a test watches to know
+    // that a thread has got as far as waiting for a lock the test holds.
+    int waiting() const { return waiting_.load(std::memory_order_relaxed); }
 
     // After each unlock by a thread other than `except`, `hook` is called with the mutex
     // free: whoever waits for what the holders change learns of it without any holder
@@ -36,6 +44,7 @@ private:
     std::mutex mutex_;
     std::atomic<UnlockHook> hook_{nullptr};
     std::atomic<std::thread::id> hook_except_{};
+    std::atomic<int> waiting_{0};
 };
 
 // Holds `mutex` from construction to destruction, or until unlock().

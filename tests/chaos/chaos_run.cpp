@@ -388,6 +388,7 @@ struct Hostile {
     std::array<std::atomic<long>, KINDS>& counts;
     std::atomic<long>& huge_admitted;
     std::atomic<long>& silent_closed_by_host;
+    std::atomic<long>& silent_left_open;  // waited out to the end, and the host never closed them
     std::atomic<long>& broken_rules;  // namesakes admitted, replaced links left open, floods kept
     long round = 0;
 
@@ -501,10 +502,11 @@ struct Hostile {
             case SILENT: {
                 std::vector<std::unique_ptr<Peer>> more;
                 for (int i = 0; i < 2; ++i) more.push_back(std::make_unique<Peer>(shared.port));
-                const auto end = Clock::now() + 7s;
+                const auto end = Clock::now() + std::chrono::milliseconds(static_cast<long>(7000 * send_time_scale));
                 bool closed = false;
                 while (!stop && !closed && Clock::now() < end) closed = peer.ended_within(100);
                 if (closed) silent_closed_by_host++;
+                else if (!stop) silent_left_open++;
                 for (auto& other : more) other->reset();
                 break;
             }
@@ -670,12 +672,12 @@ int main(int argc, char** argv) {
 
     std::atomic<bool> stop{false};
     std::array<std::atomic<long>, KINDS> counts{};
-    std::atomic<long> huge_admitted{0}, silent_closed{0}, broken_rules{0};
+    std::atomic<long> huge_admitted{0}, silent_closed{0}, silent_open{0}, broken_rules{0};
     std::vector<std::thread> hostile;
     for (int i = 0; i < HOSTILE_THREADS; ++i)
         hostile.emplace_back([&, i] {
             Hostile peer{shared, i, std::mt19937(1234u + static_cast<unsigned>(i)), stop, counts, huge_admitted, silent_closed,
-                         broken_rules};
+                         silent_open, broken_rules};
             for (int k = i; !stop; ++k) peer.run(static_cast<Kind>(k % KINDS));
         });
 
@@ -760,7 +762,15 @@ int main(int argc, char** argv) {
     if (broken_rules > 0)
         failures.push_back(std::to_string(broken_rules.load()) +
                            " namesakes admitted, replaced links left open or roster floods kept");
+    // Counted to be sure the run checked what it is there for.
+    if (silent_open > 0)
+        failures.push_back(std::to_string(silent_open.load()) + " silent connections not closed by the host in time");
+    if (silent_closed == 0) failures.push_back("no silent connection was waited out to its end");
     std::printf("chaos: %ld tables checked at the well-behaved clients\n", shared.tables_checked.load());
+    if (shared.tables_checked == 0) failures.push_back("no table was checked at the well-behaved clients");
+    if (shared.final_tables.size() != static_cast<std::size_t>(GOOD_CLIENTS))
+        failures.push_back(std::to_string(shared.final_tables.size()) + " of the " + std::to_string(GOOD_CLIENTS) +
+                           " well-behaved clients took a final table");
     // Once the hostile peers have gone, every well-behaved client holds the same table:
     // the host and the four of them.
     for (const Json& table : shared.final_tables) {

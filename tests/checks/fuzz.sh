@@ -9,9 +9,9 @@ src=$(cd "$(dirname "$0")/../.." && pwd)
 . "$src/scripts/lib/build-or-run.sh"
 dir=$1
 seconds=${2:-60}
-if [ ! -f "$src/fuzz/packet_fuzz.cpp" ]; then
-  echo "no fuzz target"; exit 0
-fi
+for target in packet_fuzz kept_fuzz; do
+  [ -f "$src/fuzz/$target.cpp" ] || { echo "no fuzz target: fuzz/$target.cpp is missing"; exit 1; }
+done
 if [ $build = 1 ]; then
   # Line tables and -O1 compile in a fraction of the time of full debugging information
   # at -O2, and a report's stacks stay readable.
@@ -20,6 +20,9 @@ if [ $build = 1 ]; then
   cmake --build "$dir" -j"$(nproc)" --target packet_fuzz kept_fuzz
 fi
 [ $run = 1 ] || exit 0
+for target in packet_fuzz kept_fuzz; do
+  [ -x "$dir/fuzz/$target" ] || { echo "no fuzz target: $dir/fuzz/$target was not built"; exit 1; }
+done
 corpus=$(mktemp -d)
 kept_corpus=$(mktemp -d)
 trap 'rm -rf "$corpus" "$kept_corpus"' EXIT

@@ -2,7 +2,8 @@
 // the test's own: the hosts in one, the joiner in the other, joined by a veth pair with
 // private addresses. Nothing reaches any other network. The windows are driven by XTest
 // and read back as pixels; the traffic is counted by nft in the hosts' namespace.
-// Needs root for the namespaces; without them every case is skipped with the reason.
+// Needs root for the namespaces; without root or the tools every case is skipped with the
+// reason, and a step that fails where both are there fails the case.
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <arpa/inet.h>
@@ -81,8 +82,12 @@ public:
             why_not = "needs root to make network namespaces";
             return;
         }
-        if (!quietly("command -v ip") || !quietly("command -v nft")) {
-            why_not = "ip or nft is missing (scripts/install-deps.sh installs them)";
+        if (!quietly("command -v ip") || !quietly("command -v nft") || !quietly("command -v unshare")) {
+            why_not = "ip, nft or unshare is missing (scripts/install-deps.sh installs them)";
+            return;
+        }
+        if (!quietly("unshare -n true")) {
+            why_not = "unshare -n fails here (no permission for a new network namespace)";
             return;
         }
         const std::string veth_h = "tdh" + tag_, veth_j = "tdj" + tag_;
@@ -98,8 +103,8 @@ public:
             "ip -n " + joiner + " link set " + veth_j + " up",
         };
         for (const std::string& step : steps) {
-            if (const std::string out = run(step + " && echo ok"); out.find("ok") == std::string::npos) {
-                why_not = "cannot make the namespaces here: " + step + ": " + out;
+            if (const std::string out = run("(" + step + " && echo ok)"); !out.ends_with("ok\n")) {
+                failure = "a step making the namespaces failed: " + step + ": " + out;
                 return;
             }
         }
@@ -137,7 +142,9 @@ public:
         return {};
     }
 
-    std::string hosts, joiner, hosts_veth, joiner_veth, why_not;
+    // why_not: what this machine cannot give (skips); failure: a step that broke although
+    // it can (fails).
+    std::string hosts, joiner, hosts_veth, joiner_veth, why_not, failure;
     bool ready = false;
 
 private:
@@ -179,10 +186,11 @@ class Discovery : public GuiTest {
 protected:
     void SetUp() override {
         GuiTest::SetUp();
-        if (!net_.ready) {
+        if (!net_.why_not.empty()) {
             std::cout << "skipped: " << net_.why_not << std::endl;
             GTEST_SKIP() << net_.why_not;
         }
+        ASSERT_TRUE(net_.ready) << net_.failure;
         char folder[] = "/tmp/tilora-discovery-XXXXXX";
         ASSERT_NE(mkdtemp(folder), nullptr);
         homes_ = folder;

@@ -5,6 +5,7 @@
 #include <climits>
 #include <iostream>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -61,6 +62,25 @@ protected:
             failure << "no readable board";
         }
         return failure;
+    }
+
+    // Every picture over a spell long enough for the game to have handled a key shows
+    // `board`: a change at any moment of it fails.
+    ::testing::AssertionResult board_stays(const Board& board, Millis spell = 500ms) {
+        const auto end = std::chrono::steady_clock::now() + spell;
+        do {
+            const std::optional<Image> image = win().capture();
+            const std::optional<Board> shown = image ? read_board(*image) : std::nullopt;
+            if (shown != board) {
+                ::testing::AssertionResult failure = ::testing::AssertionFailure();
+                failure << "expected board " << board << " to stay, shown ";
+                if (shown) failure << *shown;
+                else failure << "no readable board";
+                return failure;
+            }
+            std::this_thread::sleep_for(30ms);
+        } while (std::chrono::steady_clock::now() < end);
+        return ::testing::AssertionSuccess();
     }
 
     RunningGame* game_ = nullptr;
@@ -162,17 +182,28 @@ TEST_F(TiloraWindow, SinglePlayerDealsTwoTilesAndEverySlideThatMovesAddsOne) {
         unsigned long keysym;
         int direction;
     };
-    const Press presses[] = {{XK_Left, 3}, {XK_Up, 0}, {XK_Right, 1}, {XK_Down, 2},
-                             {XK_a, 3},    {XK_w, 0},  {XK_d, 1},     {XK_s, 2}};
+    std::vector<Press> presses = {{XK_Left, 3}, {XK_Up, 0}, {XK_Right, 1}, {XK_Down, 2},
+                                  {XK_a, 3},    {XK_w, 0},  {XK_d, 1},     {XK_s, 2}};
+    // The presses above rarely meet a board packed against their side: more follow until
+    // one has, keys towards a side the board is packed against, or to the left.
+    const auto next_press = [&] {
+        constexpr unsigned long keysyms[] = {XK_Up, XK_Right, XK_Down, XK_Left};  // by direction
+        for (int direction = 0; direction < 4; ++direction) {
+            Board copy = board;
+            if (!slide(copy, direction)) return Press{keysyms[direction], direction};
+        }
+        return Press{XK_Left, 3};
+    };
     int moves = 0;
-    for (const Press& press : presses) {
+    bool stood_still = false;
+    for (std::size_t i = 0; i < presses.size(); ++i) {
+        const Press press = presses[i];
         Board slid = board;
         const bool moved = slide(slid, press.direction);
         win().press_key(press.keysym);
         if (!moved) {
-            // Nothing to see happen: give the game a few frames, then look.
-            std::this_thread::sleep_for(150ms);
-            EXPECT_TRUE(wait_for_board(board, 1s)) << "a slide that moves nothing changed the board";
+            EXPECT_TRUE(board_stays(board)) << "a slide that moves nothing changed the board";
+            stood_still = true;
             continue;
         }
         ++moves;
@@ -199,8 +230,10 @@ TEST_F(TiloraWindow, SinglePlayerDealsTwoTilesAndEverySlideThatMovesAddsOne) {
                            << (shown ? *shown : Board{});
         EXPECT_EQ(tile_count(*shown), tile_count(slid) + 1);
         board = *shown;
+        if (i + 1 == presses.size() && !stood_still && presses.size() < 40) presses.push_back(next_press());
     }
     EXPECT_GE(moves, 1);
+    EXPECT_TRUE(stood_still) << "no key met a board it could not move";
     EXPECT_GT(tile_count(board), 2) << board;
 }
 

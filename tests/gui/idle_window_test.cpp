@@ -87,7 +87,7 @@ TEST_F(IdleWindow, PictureComesBackAfterTheWindowIsCoveredOrHidden) {
     {
         // Over the board and the buttons, clear of the readout.
         const Cover cover(x().display(), {origin.x + 50, origin.y + 150}, {500, 500}, {0, 255, 0});
-        std::this_thread::sleep_for(200ms);
+        ASSERT_TRUE(cover.covers()) << "the window on top never showed";
     }
     EXPECT_TRUE(shows_again(*picture)) << "after a window on top went away";
 

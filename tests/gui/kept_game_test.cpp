@@ -13,6 +13,7 @@
 #include <thread>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "gui/tilora_view.h"
 #include "gui/x_harness.h"
@@ -88,6 +89,15 @@ std::string with_body(const std::string& body) {
     return header + body + "\n";
 }
 
+// The board of a kept file without a single-player game: a finished game is dropped.
+const Board NO_GAME{};
+
+std::string to_text(const Board& board) {
+    std::ostringstream out;
+    out << board;
+    return out.str();
+}
+
 class KeptGames : public GuiTest {
 protected:
     void SetUp() override {
@@ -96,6 +106,29 @@ protected:
     }
 
     std::string kept_file() const { return home_ + "/.local/share/tilora/state.json"; }
+
+    // The single-player board the kept file holds now, NO_GAME when it holds none; nothing
+    // when there is no whole file to read. The file is replaced by a rename, never written
+    // in place, so a read sees one version whole.
+    std::optional<Board> kept_board() const {
+        const std::string bytes = read_file(kept_file());
+        const auto header_end = bytes.find('\n');
+        if (header_end == std::string::npos) return std::nullopt;
+        const nlohmann::json body = nlohmann::json::parse(bytes.substr(header_end + 1), nullptr, false);
+        if (!body.is_object()) return std::nullopt;
+        if (!body.contains("single")) return NO_GAME;
+        const nlohmann::json& cells = body["single"]["board"];
+        Board board;
+        if (!cells.is_array() || cells.size() != 4) return std::nullopt;
+        for (int row = 0; row < 4; ++row) {
+            if (!cells[row].is_array() || cells[row].size() != 4) return std::nullopt;
+            for (int col = 0; col < 4; ++col) {
+                if (!cells[row][col].is_number_integer()) return std::nullopt;
+                board[row][col] = cells[row][col].get<int>();
+            }
+        }
+        return board;
+    }
 
     // Starts the game in the test's home and waits for its menu.
     RunningGame* start(const std::string& home = {}) {
@@ -313,42 +346,58 @@ TEST_F(KeptGames, EveryWayOutKeepsTheLastSlide) {
     }
 }
 
-// SIGKILL at a random moment within 50 ms of a slide, 200 times, while keys come as fast
-// as a person can hit them. Every start must show a board the last run had shown, at most
-// one slide behind, and never fall back on a torn file.
+// SIGKILL at a random moment within 50 ms of a key, 200 times, while keys come as fast as a
+// person can hit them. Before that last key the kept file holds the last board shown; just
+// before the kill the test reads the file again. Every start must show that board or the
+// one the last key made: the last slide may be lost, and only when the file read before
+// the kill did not hold it yet (its write was still going on). An older board, or the last
+// key's board lost once its write had finished, fails; so does a torn file.
 TEST_F(KeptGames, CrashLoopNeverLosesMoreThanTheLastSlide) {
     const char* runs_text = std::getenv("TILORA_CRASH_RUNS");
     const int runs = runs_text ? std::atoi(runs_text) : 200;
     // Halves of the loop run side by side, each on a display of its own, with seeds of their own.
     const char* seed_text = std::getenv("TILORA_CRASH_SEED");
     std::mt19937 random(seed_text ? static_cast<unsigned>(std::atol(seed_text)) : 20261216u);
-    std::vector<Board> shown;  // by the run before, in order
-    int last_direction = -1;     // its last key, which may not have been shown
-    bool ended = false;          // the run before ended its game on the screen
-    int lost = 0;
+    Board last;                    // the run before's last board shown, which the file held before its last key
+    int last_direction = -1;       // its last key, which may not have been taken
+    bool ended = false;            // the run before ended its game on the screen
+    std::optional<Board> at_kill;  // the file's board just before the kill
+    int lost = 0, kept_after_write = 0;
     for (int run = 0; run < runs; ++run) {
         ASSERT_TRUE(start()) << "run " << run;
         const std::optional<Board> board = play(kMenuSingle);
         ASSERT_TRUE(board) << "run " << run;
-        if (!shown.empty()) {
-            const Board& last = shown.back();
-            const bool kept_last = *board == last;
-            const bool kept_next = last_direction >= 0 && follows(last, last_direction, *board);
-            const bool one_behind = shown.size() >= 2 && *board == shown[shown.size() - 2];
-            // The game may have ended with its last slide: then the menu starts a new one.
-            const bool new_game = tile_count(*board) == 2 && (ended || (last_direction >= 0 && [&] {
-                                      Board next = last;
-                                      slide(next, last_direction);
-                                      return tile_count(next) == 15;
-                                  }()));
-            ASSERT_TRUE(kept_last || kept_next || one_behind || new_game)
-                << "run " << run << ": started with " << *board << " after " << last << " and key " << last_direction;
-            lost += one_behind;
+        if (run > 0) {
+            const std::string story = "run " + std::to_string(run) + ": started with " + to_text(*board) + " after " +
+                                      to_text(last) + ", key " + std::to_string(last_direction) + ", the file held " +
+                                      (at_kill ? to_text(*at_kill) : std::string("nothing readable")) +
+                                      " just before the kill";
+            ASSERT_TRUE(at_kill) << story;
+            const bool new_game = tile_count(*board) == 2;
+            if (last_direction < 0) {
+                // No key after the last board: nothing may be lost.
+                EXPECT_TRUE(ended ? new_game : *board == last) << story;
+            } else if (*at_kill != last) {
+                // The last key's slide was written before the kill: it must come back, or,
+                // when it ended the game, a new one.
+                ASSERT_TRUE(*at_kill == NO_GAME || follows(last, last_direction, *at_kill)) << story;
+                EXPECT_TRUE(*at_kill == NO_GAME ? new_game : *board == *at_kill) << story;
+                ++kept_after_write;
+            } else {
+                // Still being written, or not yet made: the board before it or the slide itself.
+                const bool kept_next = follows(last, last_direction, *board);
+                Board slid = last;
+                slide(slid, last_direction);
+                const bool next_may_end = tile_count(slid) == 15;
+                EXPECT_TRUE(*board == last || kept_next || (new_game && next_may_end)) << story;
+                lost += *board == last;
+            }
+            if (HasFailure()) return;
         }
         const std::string output = game_->process->output();
         ASSERT_EQ(output.find("存档"), std::string::npos) << "run " << run << ": " << output;
 
-        shown = {*board};
+        std::vector<Board> shown = {*board};
         ended = false;
         const int slides = 1 + static_cast<int>(random() % 5);
         for (int k = 0; k + 1 < slides && !ended; ++k) {
@@ -362,12 +411,24 @@ TEST_F(KeptGames, CrashLoopNeverLosesMoreThanTheLastSlide) {
                 shown.push_back(*next);
             }
         }
-        last_direction = ended ? -1 : moving_direction(shown.back(), random);
+        last = shown.back();
+        // Every slide shown so far is on the disk before the last key; a finished game is
+        // dropped from the file.
+        std::optional<Board> kept;
+        const auto written_by = std::chrono::steady_clock::now() + 5s;
+        while ((kept = kept_board()) != (ended ? NO_GAME : last) && std::chrono::steady_clock::now() < written_by)
+            std::this_thread::sleep_for(2ms);
+        ASSERT_EQ(kept, ended ? NO_GAME : last) << "run " << run << ": the kept file does not come to hold the last board shown";
+
+        last_direction = ended ? -1 : moving_direction(last, random);
         if (last_direction >= 0) win().tap_key(KEYSYMS[last_direction]);
         std::this_thread::sleep_for(std::chrono::microseconds(random() % 50000));
+        at_kill = kept_board();
         crash();
     }
-    std::cout << runs << " runs, " << lost << " started one slide behind\n";
+    std::cout << runs << " runs; the last key's slide was lost " << lost
+              << " times, each while it was still being written, and came back all " << kept_after_write
+              << " times its write had finished before the kill\n";
 }
 
 struct Damage {

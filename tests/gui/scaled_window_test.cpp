@@ -83,12 +83,21 @@ public:
         if (dpi) x_->set_resources("Xft.dpi:\t" + std::to_string(*dpi) + "\n");
     }
 
-    // A window manager that frames windows and does fullscreen, as desktops do.
-    bool start_window_manager() {
+    static constexpr const char* WINDOW_MANAGER = "/usr/bin/openbox";
+
+    // A window manager that frames windows and does fullscreen, as desktops do. "" once it
+    // manages the screen, else why not.
+    std::string start_window_manager() {
         ScopedEnvironment display({{"DISPLAY", name_}, {"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus"}});
-        window_manager_ = std::make_unique<ChildProcess>("/usr/bin/openbox", std::vector<std::string>{"--sm-disable"});
-        std::this_thread::sleep_for(1s);  // until it manages the screen
-        return window_manager_->running();
+        window_manager_ = std::make_unique<ChildProcess>(WINDOW_MANAGER, std::vector<std::string>{"--sm-disable"});
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        for (;;) {
+            if (x_->window_manager_running()) return {};
+            if (!window_manager_->running()) return "openbox ended before it managed the screen: " + window_manager_->output();
+            if (std::chrono::steady_clock::now() >= deadline)
+                return "openbox did not manage the screen within 10 s: " + window_manager_->output();
+            std::this_thread::sleep_for(20ms);
+        }
     }
 
     bool ok() const { return error_.empty(); }
@@ -364,7 +373,9 @@ TEST_F(ScaledWindow, ResizedTo450By900TheWholeBoardIsDrawnCentredAndClicksActAtT
 
 TEST_F(ScaledWindow, F11FillsTheScreenWithThePictureCentredAndF11AgainGivesTheWindowBack) {
     ASSERT_NO_FATAL_FAILURE(open_display({1280, 1024}));
-    if (!display_->start_window_manager()) GTEST_SKIP() << "no window manager (openbox) to make a window fullscreen";
+    if (!std::filesystem::exists(PrivateDisplay::WINDOW_MANAGER))
+        GTEST_SKIP() << "openbox is not installed (scripts/install-deps.sh installs it): no window manager to make a window fullscreen";
+    ASSERT_EQ(display_->start_window_manager(), "");
     XWindow& win = *launch_or_fail();
     ASSERT_TRUE(win.wait_for_pixel({20, 300}, kMenuBackground, 10s)) << "no menu";
     win.focus();
@@ -389,7 +400,9 @@ TEST_F(ScaledWindow, F11FillsTheScreenWithThePictureCentredAndF11AgainGivesTheWi
 // A desktop's frame counts too: 732 lines fit 750 alone, not with a title bar.
 TEST_F(ScaledWindow, TheWindowIsMadeSmallerUntilItFitsWithTheFrameItsWindowManagerGivesIt) {
     ASSERT_NO_FATAL_FAILURE(open_display({1366, 750}));
-    if (!display_->start_window_manager()) GTEST_SKIP() << "no window manager (openbox) to frame the window";
+    if (!std::filesystem::exists(PrivateDisplay::WINDOW_MANAGER))
+        GTEST_SKIP() << "openbox is not installed (scripts/install-deps.sh installs it): no window manager to frame the window";
+    ASSERT_EQ(display_->start_window_manager(), "");
     XWindow& win = *launch_or_fail();
     Point size = win.size();
     for (int i = 0; i < 100 && size.y >= 732; ++i) {  // the frame comes after the window is shown
@@ -529,7 +542,9 @@ TEST_F(KeptWindowSize, ASizeKeptOnALargerScreenIsLoweredUntilTheWindowFitsAndAnA
 
 TEST_F(KeptWindowSize, AFullscreenSizeIsNotKeptTheWindowedOneBeforeItIs) {
     ASSERT_NO_FATAL_FAILURE(open_display({1280, 1024}));
-    if (!display_->start_window_manager()) GTEST_SKIP() << "no window manager (openbox) to make a window fullscreen";
+    if (!std::filesystem::exists(PrivateDisplay::WINDOW_MANAGER))
+        GTEST_SKIP() << "openbox is not installed (scripts/install-deps.sh installs it): no window manager to make a window fullscreen";
+    ASSERT_EQ(display_->start_window_manager(), "");
     RunningGame* game = launch();
     ASSERT_NE(game, nullptr);
     XWindow* win = game->window.get();

@@ -320,6 +320,24 @@ Window XConnection::find_window(pid_t pid, std::string_view title, Millis timeou
     }
 }
 
+bool XConnection::window_manager_running() const {
+    const auto on_root = [&](const char* name) {
+        Atom type = None;
+        int format = 0;
+        unsigned long items = 0, after = 0;
+        unsigned char* data = nullptr;
+        const bool set = XGetWindowProperty(display_, DefaultRootWindow(display_), XInternAtom(display_, name, False), 0,
+                                            1, False, AnyPropertyType, &type, &format, &items, &after,
+                                            &data) == Success &&
+                         type != None;
+        if (data) XFree(data);
+        return set;
+    };
+    // The check window comes first as it starts; the list of the windows it manages once
+    // it is ready to take them.
+    return on_root("_NET_SUPPORTING_WM_CHECK") && on_root("_NET_CLIENT_LIST");
+}
+
 void XConnection::set_resources(const std::string& text) const {
     XChangeProperty(display_, DefaultRootWindow(display_), XA_RESOURCE_MANAGER, XA_STRING, 8, PropModeReplace,
                     reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
@@ -623,7 +641,8 @@ bool XWindow::wait_for_pixel(Point p, Rgb colour, Millis timeout) const {
 
 // ---- Cover ----
 
-Cover::Cover(Display* display, Point root_pos, Point size, Rgb colour) : display_(display) {
+Cover::Cover(Display* display, Point root_pos, Point size, Rgb colour)
+    : display_(display), centre_{root_pos.x + size.x / 2, root_pos.y + size.y / 2}, colour_(colour) {
     const int screen = DefaultScreen(display_);
     XSetWindowAttributes attributes{};
     attributes.override_redirect = True;  // placed as asked, with or without a window manager
@@ -635,6 +654,24 @@ Cover::Cover(Display* display, Point root_pos, Point size, Rgb colour) : display
     XMapRaised(display_, window_);
     XSync(display_, False);
     for (int i = 0; i < 100 && !viewable(display_, window_); ++i) std::this_thread::sleep_for(10ms);
+}
+
+bool Cover::covers(Millis timeout) const {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        XImage* image = nullptr;
+        without_x_error(display_, [&] {
+            image = XGetImage(display_, DefaultRootWindow(display_), centre_.x, centre_.y, 1, 1, AllPlanes, ZPixmap);
+        });
+        if (image != nullptr) {
+            const unsigned long v = XGetPixel(image, 0, 0);
+            const Rgb shown{channel(v, image->red_mask), channel(v, image->green_mask), channel(v, image->blue_mask)};
+            XDestroyImage(image);
+            if (shown == colour_) return true;
+        }
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(10ms);
+    }
 }
 
 Cover::~Cover() {

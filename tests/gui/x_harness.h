@@ -118,6 +118,10 @@ public:
     Window find_window(pid_t pid, std::string_view title, Millis timeout) const;
     // Replaces the X resources (RESOURCE_MANAGER on the root window), as xrdb does.
     void set_resources(const std::string& text) const;
+    // True once a window manager manages the screen: it has put its check window and the
+    // list of the windows it manages on the root (_NET_SUPPORTING_WM_CHECK and
+    // _NET_CLIENT_LIST), as EWMH asks.
+    bool window_manager_running() const;
 
 private:
     Display* display_ = nullptr;
@@ -197,9 +201,15 @@ public:
     Cover(const Cover&) = delete;
     Cover& operator=(const Cover&) = delete;
 
+    // Waits until the screen shows the cover's colour at its centre: what was under it is
+    // gone from the screen.
+    bool covers(Millis timeout = 2s) const;
+
 private:
     Display* display_;
     Window window_ = 0;
+    Point centre_;
+    Rgb colour_;
 };
 
 // Frames run at 60 per second. The game samples the pointer at the start of a

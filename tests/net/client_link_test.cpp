@@ -458,7 +458,8 @@ TEST_F(ClientLink, CancelRacingTheReplyLeavesNothingOfTheJoin) {
             auto frame = joiner.lock_record();
             if (reply_first) {
                 held.gate->open();
-                std::this_thread::sleep_for(100ms);
+                ASSERT_TRUE(eventually([&] { return joiner.guard.waiting() == 1; }))
+                    << "the join thread never came to wait for the guard";
             }
             joiner.handle_connect_event(Event::mouse_down(1), centre_of(joiner.cancel_btn));
         }
@@ -498,7 +499,8 @@ TEST_F(ClientLink, ASecondAttemptWinsOverAFirstOneThatAnswersLate) {
         {
             auto frame = joiner.lock_record();
             first.gate->open();
-            std::this_thread::sleep_for(100ms);  // the first join thread reads it and waits
+            ASSERT_TRUE(eventually([&] { return joiner.guard.waiting() == 1; }))
+                << "the first join thread never came to wait for the guard with its answer";
             joiner.handle_connect_event(Event::mouse_down(1), centre_of(joiner.cancel_btn));
             joiner.game_state = Screen::Connect;
             joiner.ip_box.text = linked::address(second_host.port());

@@ -278,7 +278,8 @@ TEST(HostStop, CreateAndLeaveWithJoinsInFlightStopsQuicklyAndFreesThePort) {
             joined = std::make_unique<Stream>(port);
             joined->join("p", "1700000001");
             silent = std::make_unique<Stream>(port);
-        } catch (const std::exception&) {
+        } catch (const std::exception& error) {
+            ADD_FAILURE() << "no connection to a room that create_room_on said was listening: " << error.what();
         }
         if (cycle % 3 == 0) std::this_thread::sleep_for(5ms);
         const auto start = std::chrono::steady_clock::now();

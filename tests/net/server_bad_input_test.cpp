@@ -7,6 +7,7 @@
 #include <ostream>
 
 #include "net/support/host_fixture.h"
+#include "net/support/tcp_queues.h"
 
 namespace {
 
@@ -92,10 +93,12 @@ std::function<void(Stream&)> sends_then_half_closes(std::string bytes) {
         peer.half_close();
     };
 }
+// The reset comes once the server has read the bytes and waits for the rest of the packet.
 std::function<void(Stream&)> sends_then_resets(std::string bytes) {
     return [bytes](Stream& peer) {
         peer.write(bytes);
-        std::this_thread::sleep_for(20ms);  // let the bytes reach the server before the reset
+        EXPECT_TRUE(eventually([&] { return tcp_queues::taken_by_the_peer(peer.fd()); }))
+            << "the server never read the part of the packet";
         peer.reset();
     };
 }
@@ -116,6 +119,8 @@ class BadInputTest : public PairTest, public ::testing::WithParamInterface<BadIn
 
 TEST_P(BadInputTest, EndsOnlyTheBadConnection) {
     const BadInput& input = GetParam();
+    if (input.ending == Ending::reset && !tcp_queues::can_see())
+        GTEST_SKIP() << "this system does not list its connections' queues, so a reset cannot wait for the server's read";
     const Json before = fields();
 
     std::unique_ptr<Stream> bad;

@@ -1,9 +1,12 @@
-// Button and Box behaviour, and the board hit test: pure functions of the rectangle,
-// the frame's mouse sample and the event.
+// Button and Box behaviour and the board hit test, pure functions of the rectangle, the
+// frame's mouse sample and the event; and a button's label, rendered with the game's font.
 #include <gtest/gtest.h>
+
+#include <cstring>
 
 #include "game_tilora.h"
 #include "paint/widgets.h"
+#include "support/test_fonts.h"
 
 namespace {
 
@@ -37,9 +40,30 @@ TEST(Button, ClickNeedsTheLeftButtonInsideTheSampledPosition) {
     EXPECT_FALSE(button.is_hovered({400, 259}));
 }
 
-TEST(Button, SetTextKeepsRectangleAndColours) {
-    Button button({400, 310, 140, 40}, "选择", nullptr);
+// The same size and the same bytes, row by row.
+bool same_picture(const ImagePtr& a, const ImagePtr& b) {
+    if (!a || !b) return false;
+    const SDL_Surface* x = a->surface();
+    const SDL_Surface* y = b->surface();
+    if (x->w != y->w || x->h != y->h || x->format->format != y->format->format) return false;
+    const int row_bytes = x->w * x->format->BytesPerPixel;
+    for (int row = 0; row < x->h; ++row)
+        if (std::memcmp(static_cast<const char*>(x->pixels) + row * x->pitch,
+                        static_cast<const char*>(y->pixels) + row * y->pitch, static_cast<std::size_t>(row_bytes)) != 0)
+            return false;
+    return true;
+}
+
+class ButtonLabel : public WithTestFonts {};
+
+TEST_F(ButtonLabel, SetTextShowsTheNewTextAndKeepsRectangleAndColours) {
+    const Font* font = fonts->button_font.get();
+    Button button({400, 310, 140, 40}, "选择", font);
+    const ImagePtr before = button.text_surf;
     button.set_text("取消选择");
+    const Button fresh({400, 310, 140, 40}, "取消选择", font);
+    EXPECT_TRUE(same_picture(button.text_surf, fresh.text_surf)) << "the label is not the new text's";
+    EXPECT_FALSE(same_picture(button.text_surf, before)) << "the label still shows the old text";
     EXPECT_EQ(button.rect, (Rect{400, 310, 140, 40}));
     EXPECT_EQ(button.color, BUTTON_COLOR);
     EXPECT_EQ(button.hover_color, BUTTON_HOVER_COLOR);

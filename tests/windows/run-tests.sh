@@ -24,5 +24,19 @@ fi
 [ $run = 1 ] || exit 0
 cd "$dir"
 # Failures in full and the summary; Wine ends console lines with CRLF. The network cases
-# mostly wait on their peers, so two run side by side.
-ctest -j2 --output-on-failure 2>&1 | sed 's/\r$//' | grep -Ev '^ +Start |Test +#[0-9]+: .* Passed +[0-9.]+ sec$'
+# mostly wait on their peers, so two run side by side. The network cases are listed
+# through Wine as the run starts: should that listing fail, the run has too few entries.
+summary=$(mktemp)
+trap 'rm -f "$summary"; wine_stop' EXIT
+set +e
+ctest -j2 --no-tests=error --output-on-failure 2>&1 | sed 's/\r$//' | tee "$summary" |
+  grep -Ev '^ +Start |Test +#[0-9]+: .* Passed +[0-9.]+ sec$'
+status=${PIPESTATUS[0]}
+set -e
+[ "$status" = 0 ] || exit "$status"
+floor=$(cat test-entries-at-least)
+entries=$(sed -n 's/.* tests failed out of \([0-9][0-9]*\)$/\1/p' "$summary" | tail -n1)
+if [ -z "$entries" ] || [ "$entries" -lt "$floor" ]; then
+  echo "${entries:-no} tests ran where the sources name at least $floor: a suite was not listed or ran in part"
+  exit 1
+fi

@@ -2,9 +2,12 @@
 // Loopback stand-ins for the far end of a client's link: a host that answers with chosen
 // bytes, and a port whose accept queue is full. Packets are framed here with nlohmann's
 // writer, not the game's.
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -107,9 +110,14 @@ private:
                 streams_.push_back(std::make_unique<raw::Stream>(raw::Accepted{fd}));
                 stream = streams_.back().get();
             }
+            // A script that throws part-way would look like a silent host, which several
+            // cases expect: it fails the test instead.
             try {
                 script_(*stream);
+            } catch (const std::exception& error) {
+                ADD_FAILURE() << "the fake host's script threw: " << error.what();
             } catch (...) {
+                ADD_FAILURE() << "the fake host's script threw";
             }
             std::lock_guard guard(mutex_);
             ++done_;
