@@ -483,7 +483,10 @@ struct Hostile {
                 for (int i = 0; i < 60; ++i) big["players"]["0"].push_back("flood_" + std::to_string(id) + "_" + std::to_string(i));
                 big["message"] = std::string(250, 'f');
                 const std::string flood = packet("content", big);
-                for (int i = 0; i < 200 && peer.write(flood); ++i) {
+                // Each write may wait its whole send time-out on a host that stopped reading,
+                // so the flood too ends with the run: a peer still writing after it would keep
+                // its name in the tables the good clients take last.
+                for (int i = 0; i < 200 && !stop && peer.write(flood); ++i) {
                 }
                 const auto end = Clock::now() + std::chrono::milliseconds(pick(3000, 10000));
                 while (!stop && Clock::now() < end) {
