@@ -102,6 +102,9 @@ public:
     // Once closed, further bytes are ignored.
     Input feed(std::string_view bytes);
     bool closed() const { return closed_; }
+    // Bytes held between feeds: a message's fragments so far and a frame not yet whole.
+    // Never more than MAX_WEBSOCKET_MESSAGE + MAX_CONTROL_PAYLOAD + 14.
+    std::size_t held() const { return header_.size() + message_.size() + control_.size(); }
 
 private:
     // Checks a frame header as far as it has come; true once it is whole.
