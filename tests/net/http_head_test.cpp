@@ -39,8 +39,12 @@ TEST(ReadRequestHead, RefusesAHeadPastItsLimitWithoutReadingOn) {
     } catch (const HttpError& error) {
         EXPECT_EQ(error.status(), 431);
     }
-    // What came past the limit is still in the socket: the reader kept no more than it.
-    EXPECT_EQ(pair.pending().size(), endless.size() - HEAD_LIMIT);
+    // What came past the limit is still in the socket: the reader took no more than it.
+    pair.close_writer();
+    std::size_t left = 0;
+    char buffer[4096];
+    while (const std::size_t got = pair.reader.read_some(buffer, sizeof buffer)) left += got;
+    EXPECT_EQ(left, endless.size() - HEAD_LIMIT);
     // A bare LF is refused as soon as it comes, long before the limit.
     SocketPair lf;
     lf.write("GET / HTTP/1.1\nHost: a\n");
