@@ -39,6 +39,8 @@ target_link_libraries(tilora_unit_tests PRIVATE tilora_core GTest::gtest GTest::
 target_include_directories(tilora_unit_tests PRIVATE ${TEST_DIR})
 # The test code compiles several times faster unoptimised; the game under test stays a release build.
 target_compile_options(tilora_unit_tests PRIVATE -O0)
+# The web client's folder, which the built-in files are checked against, through drive Z:.
+target_compile_definitions(tilora_unit_tests PRIVATE TILORA_WEB_DIR="Z:${CMAKE_SOURCE_DIR}/web")
 # A font without the Chinese glyphs, where one is installed.
 if(EXISTS /usr/share/fonts/truetype/dejavu/DejaVuSans.ttf)
   target_compile_definitions(tilora_unit_tests PRIVATE TILORA_TEST_LATIN_FONT="Z:/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf")

@@ -13,7 +13,7 @@ WINDOWS_PACKAGES=(
 PACKAGES=(
   build-essential cmake pkg-config clang libclang-rt-14-dev
   libsdl2-dev libsdl2-ttf-dev libfontconfig-dev fontconfig fonts-wqy-microhei
-  nlohmann-json3-dev libgtest-dev libgmock-dev libbenchmark-dev
+  nlohmann-json3-dev libgtest-dev libgmock-dev libbenchmark-dev libqrcodegencpp-dev
   xvfb xauth x11-apps x11-utils libx11-dev libxtst-dev imagemagick desktop-file-utils procps python3 xdotool
   ibus ibus-libpinyin dbus-x11 xclip openbox
   dpkg-dev fakeroot file lintian appstream git
@@ -23,7 +23,7 @@ PACKAGES=(
 BUILD_PACKAGES=(
   build-essential cmake pkg-config git python3
   libsdl2-dev libsdl2-ttf-dev libfontconfig-dev fontconfig fonts-wqy-microhei
-  nlohmann-json3-dev libgtest-dev libgmock-dev libbenchmark-dev libx11-dev libxtst-dev
+  nlohmann-json3-dev libgtest-dev libgmock-dev libbenchmark-dev libx11-dev libxtst-dev libqrcodegencpp-dev
 )
 [ "${1:-}" = windows ] && PACKAGES=("${WINDOWS_PACKAGES[@]}")
 [ "${1:-}" = build ] && PACKAGES=("${BUILD_PACKAGES[@]}")

@@ -5,10 +5,11 @@
 #   scripts/windows.sh [--tests] [BUILD_DIR]     (BUILD_DIR: build-windows by default)
 #
 # --tests also builds the unit and network test suites, which ctest in BUILD_DIR runs
-# through Wine. FreeType, SDL2 and SDL2_ttf come from Debian's source packages and
-# GoogleTest from Debian's googletest sources; they are built once into a cache outside the
-# clone (TILORA_CACHE, ~/.cache/tilora by default, which also holds Wine's prefix), keyed
-# on their versions and the compiler's, so later runs only build the game.
+# through Wine. FreeType, SDL2, SDL2_ttf and qrcodegen come from Debian's source packages
+# and GoogleTest from Debian's googletest sources; they are built once into a cache outside
+# the clone (TILORA_CACHE, ~/.cache/tilora by default, which also holds Wine's prefix),
+# keyed on their versions and the compiler's, so later runs only build the game. Each
+# library's licence is kept beside it and goes into the zip's copyright.txt.
 set -euo pipefail
 src=$(cd "$(dirname "$0")/.." && pwd)
 
@@ -29,10 +30,10 @@ triple=x86_64-w64-mingw32
 
 # The versions the cache is keyed on: the source packages apt-get would fetch, the header
 # and test libraries installed here, the compiler, and this recipe's own revision.
-recipe=1
+recipe=2
 source_dsc() { apt-get source --print-uris -qq "$1" | grep -o "[^/' ]*\.dsc" | head -n1; }
 key_text="recipe $recipe
-$(source_dsc freetype) $(source_dsc libsdl2) $(source_dsc libsdl2-ttf)
+$(source_dsc freetype) $(source_dsc libsdl2) $(source_dsc libsdl2-ttf) $(source_dsc qr-code-generator)
 googletest $(dpkg-query -W -f='${Version}' googletest) json $(dpkg-query -W -f='${Version}' nlohmann-json3-dev)
 $($triple-g++-posix --version | head -n1)"
 key=$(printf '%s' "$key_text" | sha256sum | cut -c1-16)
@@ -57,28 +58,59 @@ if [ ! -f "$prefix/.complete" ]; then
       cmake --install "$work/build-$name" >>"$work/$name.log" 2>&1 ||
       { tail -n 40 "$work/$name.log" >&2; echo "building $name failed" >&2; exit 1; }
   }
-  (cd "$work" && apt-get source -qq freetype libsdl2 libsdl2-ttf >/dev/null 2>"$work/source.log") ||
+  (cd "$work" && apt-get source -qq freetype libsdl2 libsdl2-ttf >/dev/null 2>"$work/source.log" &&
+     # qrcodegen's one source file builds from the upstream tarball alone, which apt checks
+     # against the archive's hash; Debian's own part holds its packaging.
+     apt-get source -qq --tar-only qr-code-generator >/dev/null 2>>"$work/source.log" &&
+     tar -xzf qr-code-generator_*.orig.tar.gz) ||
     { cat "$work/source.log" >&2; exit 1; }
   unpacked() { find "$work" -maxdepth 1 -type d -name "$1" | head -n1; }
+  licence() {  # name file: the notice that goes with the library into the zip
+    mkdir -p "$prefix/licences"
+    cp "$2" "$prefix/licences/$1.txt" || { echo "no licence for $1 at $2" >&2; exit 1; }
+  }
   # SDL's configuration runs some 350 checks one after another, about a minute and a half
-  # on one core: FreeType and GoogleTest are built on the other meanwhile.
-  # The game draws on the window's surface; no audio, input devices or GPU renderers.
+  # on one core: FreeType, qrcodegen and GoogleTest are built on the other meanwhile.
+  # The game draws on the window's surface; no audio, haptics or GPU renderers. Game
+  # controllers are read through Raw Input, XInput, DirectInput and HIDAPI, as SDL does on
+  # Windows (DirectX here brings only DirectInput's header check: rendering is off).
   build_lib sdl2 "$(unpacked 'libsdl2-[0-9]*')" \
     -DSDL_SHARED=OFF -DSDL_STATIC=ON -DSDL_TEST=OFF -DSDL2_DISABLE_SDL2MAIN=OFF \
-    -DSDL_AUDIO=OFF -DSDL_JOYSTICK=OFF -DSDL_HAPTIC=OFF -DSDL_HIDAPI=OFF -DSDL_SENSOR=OFF \
+    -DSDL_AUDIO=OFF -DSDL_JOYSTICK=ON -DSDL_HAPTIC=OFF -DSDL_HIDAPI=ON -DSDL_HIDAPI_JOYSTICK=ON \
+    -DSDL_XINPUT=ON -DSDL_DIRECTX=ON -DSDL_SENSOR=OFF \
     -DSDL_POWER=OFF -DSDL_RENDER=OFF -DSDL_OPENGL=OFF -DSDL_OPENGLES=OFF -DSDL_VULKAN=OFF \
-    -DSDL_DIRECTX=OFF -DSDL_WASAPI=OFF -DSDL_RENDER_D3D=OFF &
+    -DSDL_WASAPI=OFF -DSDL_RENDER_D3D=OFF &
   sdl2=$!
   others_failed=0
   (jobs=1
    build_lib freetype "$(unpacked 'freetype-[0-9]*')" \
      -DFT_DISABLE_ZLIB=ON -DFT_DISABLE_BZIP2=ON -DFT_DISABLE_PNG=ON -DFT_DISABLE_HARFBUZZ=ON \
      -DFT_DISABLE_BROTLI=ON
+   echo "  qrcodegen" >&2
+   qr=$(unpacked 'QR-Code-generator-[0-9]*')
+   mkdir -p "$prefix/include/qrcodegen" "$prefix/lib"
+   $triple-g++-posix -std=c++11 -O2 -c "$qr/cpp/qrcodegen.cpp" -o "$work/qrcodegen.o" &&
+     $triple-ar rcs "$prefix/lib/libqrcodegencpp.a" "$work/qrcodegen.o" &&
+     cp "$qr/cpp/qrcodegen.hpp" "$prefix/include/qrcodegen/" || { echo "building qrcodegen failed" >&2; exit 1; }
    build_lib googletest /usr/src/googletest -DBUILD_GMOCK=ON -DINSTALL_GTEST=ON) || others_failed=1
   wait "$sdl2" || exit 1
   [ $others_failed = 0 ] || exit 1
   build_lib sdl2_ttf "$(unpacked 'libsdl2-ttf-[0-9]*')" \
     -DSDL2TTF_VENDORED=OFF -DSDL2TTF_HARFBUZZ=OFF -DSDL2TTF_SAMPLES=OFF -DSDL2TTF_INSTALL=ON
+  # FreeType is used under its own licence (of its two), which asks for a credit line with
+  # the year of the version used.
+  freetype=$(unpacked 'freetype-[0-9]*')
+  year=$(grep -o 'Copyright (C) 1996-[0-9]*' "$freetype/include/freetype/freetype.h" | head -n1 | cut -d- -f2)
+  [ -n "$year" ] || { echo "no year in FreeType's copyright line" >&2; exit 1; }
+  { printf 'Portions of this software are copyright (C) %s The FreeType Project (www.freetype.org). All rights reserved.\n\n' "$year"
+    cat "$freetype/docs/FTL.TXT"; } > "$work/freetype-licence.txt"
+  licence freetype "$work/freetype-licence.txt"
+  licence sdl2 "$(unpacked 'libsdl2-[0-9]*')/LICENSE.txt"
+  licence sdl2_ttf "$(unpacked 'libsdl2-ttf-[0-9]*')/LICENSE.txt"
+  # qrcodegen carries its MIT licence at the head of its sources.
+  sed -n '1,/\*\//p' "$(unpacked 'QR-Code-generator-[0-9]*')/cpp/qrcodegen.hpp" > "$work/qrcodegen-licence.txt"
+  grep -q "Permission is hereby granted" "$work/qrcodegen-licence.txt" || { echo "no licence for qrcodegen" >&2; exit 1; }
+  licence qrcodegen "$work/qrcodegen-licence.txt"
   # nlohmann-json is headers only; its CMake files locate the headers relative to themselves.
   mkdir -p "$prefix/include" "$prefix/share/cmake"
   cp -r /usr/include/nlohmann "$prefix/include/"
@@ -108,7 +140,15 @@ stage=$build/$name
 rm -rf "$stage" "$build/$name.zip"
 mkdir -p "$stage"
 $triple-strip -o "$stage/tilora.exe" "$build/tilora.exe"
-sed 's/$/\r/' "$src/data/copyright" > "$stage/copyright.txt"
+# The game's licence, then those of the libraries linked into tilora.exe.
+{
+  cat "$src/data/copyright"
+  printf '\n%s\n' "tilora.exe also holds the following libraries, under their own licences."
+  for name in freetype sdl2 sdl2_ttf qrcodegen; do
+    printf '\n==== %s ====\n\n' "$name"
+    cat "$prefix/licences/$name.txt"
+  done
+} | sed 's/\r$//; s/$/\r/' > "$stage/copyright.txt"
 sed 's/$/\r/' > "$stage/README.txt" <<TEXT
 Tilora $version for Windows 10 and 11 (64-bit)
 

@@ -3,8 +3,8 @@
 # when a layer above the window reaches SDL directly. Layers, lowest first, by folder:
 #   0 base     points, colours, events and keys, texts, UTF-8, console lines, threads, timers,
 #              locks, kept files
-#   1 wire     wire/ packets, sockets, outboxes, joins, names
-#   1 paint    paint/ canvas, fonts' interface, palette, widgets
+#   1 wire     wire/ packets, sockets, outboxes, joins, names, HTTP and WebSocket
+#   1 paint    paint/ canvas, fonts' interface, palette, widgets, QR codes
 #   2 record   game_tilora.*, rules/, keep/ (what is kept between runs)
 #   3 screens  screens/
 #   3 net      net/ network operations on the record

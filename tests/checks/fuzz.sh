@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Builds the packet and kept-file fuzzers with clang and runs them for a bounded time; a
-# crash fails. The build takes both cores and the run one, so ctest runs them as two steps
-# and the run goes beside other tests.
+# Builds the fuzzers with clang and runs each for a bounded time; a crash fails, and so
+# does a target that is missing. The build takes both cores and the run one, so ctest runs
+# them as two steps and the run goes beside other tests.
 # Usage: fuzz.sh [--build-only | --run-only] BUILD_DIR SECONDS
 set -euo pipefail
 src=$(cd "$(dirname "$0")/../.." && pwd)
@@ -9,26 +9,38 @@ src=$(cd "$(dirname "$0")/../.." && pwd)
 . "$src/scripts/lib/build-or-run.sh"
 dir=$1
 seconds=${2:-60}
-for target in packet_fuzz kept_fuzz; do
-  [ -f "$src/fuzz/$target.cpp" ] || { echo "no fuzz target: fuzz/$target.cpp is missing"; exit 1; }
+
+# One line per target: its name, its share of SECONDS in quarters, the longest input
+# (enough to reach the largest thing its reader takes), and its seed corpus under fuzz/.
+targets=(
+  "kept_fuzz 1 4096 kept_corpus"         # the kept file is small and its reader quick
+  "http_fuzz 1 9000 http_corpus"         # a head is at most 8 KiB
+  "websocket_fuzz 1 140000 websocket_corpus"  # past a 64 KiB message in fragments
+  "packet_fuzz 4 70000 corpus"           # the largest body a packet carries
+)
+names=()
+for line in "${targets[@]}"; do
+  read -r name _ _ corpus <<<"$line"
+  for needed in "fuzz/$name.cpp" "fuzz/$corpus"; do
+    [ -e "$src/$needed" ] || { echo "fuzz target $name: $needed is missing" >&2; exit 1; }
+  done
+  names+=("$name")
 done
+
 if [ $build = 1 ]; then
   # Line tables and -O1 compile in a fraction of the time of full debugging information
   # at -O2, and a report's stacks stay readable.
   CXX=clang++ cmake -S "$src" -B "$dir" -DTILORA_FUZZ=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -gline-tables-only -DNDEBUG" >/dev/null
-  cmake --build "$dir" -j"$(nproc)" --target packet_fuzz kept_fuzz
+  cmake --build "$dir" -j"$(nproc)" --target "${names[@]}"
 fi
 [ $run = 1 ] || exit 0
-for target in packet_fuzz kept_fuzz; do
-  [ -x "$dir/fuzz/$target" ] || { echo "no fuzz target: $dir/fuzz/$target was not built"; exit 1; }
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+for line in "${targets[@]}"; do
+  read -r name quarters max_len corpus <<<"$line"
+  [ -x "$dir/fuzz/$name" ] || { echo "fuzz target $name was not built" >&2; exit 1; }
+  mkdir -p "$work/$name"
+  "$dir/fuzz/$name" -max_total_time="$(( (seconds * quarters + 3) / 4 ))" -max_len="$max_len" -timeout=10 \
+    -rss_limit_mb=2048 -print_final_stats=1 "$work/$name" "$src/fuzz/$corpus"
 done
-corpus=$(mktemp -d)
-kept_corpus=$(mktemp -d)
-trap 'rm -rf "$corpus" "$kept_corpus"' EXIT
-# The kept file is small and its reader quick: a quarter of the time is plenty.
-"$dir/fuzz/kept_fuzz" -max_total_time="$(( (seconds + 3) / 4 ))" -max_len=4096 -timeout=10 -rss_limit_mb=2048 \
-  -print_final_stats=1 "$kept_corpus" "$src/fuzz/kept_corpus"
-# -max_len lets inputs reach the largest body a reader accepts.
-"$dir/fuzz/packet_fuzz" -max_total_time="$seconds" -max_len=70000 -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
-  "$corpus" "$src/fuzz/corpus"
