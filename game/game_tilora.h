@@ -264,43 +264,43 @@ public:
     // Set by the menu's quit button; the frame loop ends after the current frame.
     bool quit_requested GUARDED_BY(guard) = false;
 
-    // Widgets, in the order they are built.
-    const Fonts* fonts;
-    Button single_player_btn;
-    Button network_play_btn;
-    Button local_dual_btn;
-    Button quit_btn;
-    Button connect_btn;
-    Button cancel_btn;
-    Button create_room_btn;
-    Button restart_btn;
-    Button menu_btn;
-    Button center_menu_btn;
-    Button center_restart_btn;
-    Button start_btn;
-    Button seat1_btn;
-    Button seat2_btn;
-    Box nickname_box;
-    Box ip_box;
+    // Widgets, in the order they are built. The fonts are set once, before any thread starts.
+    const Fonts* const fonts;
+    Button single_player_btn GUARDED_BY(guard);
+    Button network_play_btn GUARDED_BY(guard);
+    Button local_dual_btn GUARDED_BY(guard);
+    Button quit_btn GUARDED_BY(guard);
+    Button connect_btn GUARDED_BY(guard);
+    Button cancel_btn GUARDED_BY(guard);
+    Button create_room_btn GUARDED_BY(guard);
+    Button restart_btn GUARDED_BY(guard);
+    Button menu_btn GUARDED_BY(guard);
+    Button center_menu_btn GUARDED_BY(guard);
+    Button center_restart_btn GUARDED_BY(guard);
+    Button start_btn GUARDED_BY(guard);
+    Button seat1_btn GUARDED_BY(guard);
+    Button seat2_btn GUARDED_BY(guard);
+    Box nickname_box GUARDED_BY(guard);
+    Box ip_box GUARDED_BY(guard);
 
-    std::unique_ptr<RandomSource> random;
+    std::unique_ptr<RandomSource> random PT_GUARDED_BY(guard);  // drawn from under the guard only
     NoticeTimers notice_timers;
     ThreadGroup network_threads;  // last: joined before anything they use is destroyed
 
 private:
     // Each screen's file sets the rectangles of the widgets it draws.
-    void place_menu_widgets();
-    void place_connection_widgets();
-    void place_play_widgets();
-    void place_room_widgets();
+    void place_menu_widgets() REQUIRES(guard);
+    void place_connection_widgets() REQUIRES(guard);
+    void place_play_widgets() REQUIRES(guard);
+    void place_room_widgets() REQUIRES(guard);
     void draw_found_rooms(Canvas& screen, Point mouse_pos) REQUIRES(guard);
     // Wakes the threads of this machine's server, link and join; the destructor then joins them.
     void wake_network_threads() EXCLUDES(guard);
     void restart_game() REQUIRES(guard);
     void play_on_this_machine(PlayMode game_mode) REQUIRES(guard);
     void leave_game() REQUIRES(guard);
-    std::string default_nickname();
-    std::string nickname_from_box();
+    std::string default_nickname() REQUIRES(guard);
+    std::string nickname_from_box() REQUIRES(guard);
     void finish_join(const std::shared_ptr<JoinAttempt>& attempt, const std::string& host, JoinOutcome& outcome)
         EXCLUDES(guard);
 };
