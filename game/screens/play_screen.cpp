@@ -88,7 +88,12 @@ std::optional<Cell> GameTilora::get_board_position(int x, int y) {
     return std::nullopt;
 }
 
-void GameTilora::draw_play(Canvas& screen, Point mouse_pos) {
+// The picture's motion takes in the board before the painter reads it.
+void GameTilora::prepare_play() {
+    if (board_motion) board_motion->follow(board, last_slide);
+}
+
+void GameTilora::draw_play(Canvas& screen, Point mouse_pos) const {
     const Font* big = font_of(fonts, &Fonts::font);
     screen.fill(BACKGROUND_COLOR);
     const ImagePtr title = render_text(font_of(fonts, &Fonts::title_font), texts::TITLE, TEXT_COLOR);
@@ -98,13 +103,10 @@ void GameTilora::draw_play(Canvas& screen, Point mouse_pos) {
 
     const int plate = GRID_SIZE * CELL_SIZE + (GRID_SIZE + 1) * GRID_PADDING;
     screen.fill_rounded({GRID_PADDING, GRID_TOP, plate, plate}, GRID_COLOR, 10);
-    double now = 0;
-    if (board_motion) {
-        now = board_motion->now();
-        board_motion->follow(board, last_slide, now);
-    }
+    const BoardMotion* motion = board_motion.get();
+    const double now = motion ? motion->painted_at() : 0;
     // While tiles are on their way, the cells lie empty under them.
-    const bool moving = board_motion && board_motion->moving(now);
+    const bool moving = motion && motion->moving(now);
     for (int i = 0; i < GRID_SIZE; ++i) {
         for (int j = 0; j < GRID_SIZE; ++j) {
             const long long v = moving ? 0 : board[i][j];
@@ -116,7 +118,7 @@ void GameTilora::draw_play(Canvas& screen, Point mouse_pos) {
         }
     }
     if (moving) {
-        for (const BoardMotion::Sprite& sprite : board_motion->sprites(now))
+        for (const BoardMotion::Sprite& sprite : motion->sprites(now))
             draw_moving_tile(screen, big, sprite_rect(sprite), sprite.value);
     }
     // In networked play the same place belongs to the lost-link notice.
@@ -131,7 +133,7 @@ void GameTilora::draw_play(Canvas& screen, Point mouse_pos) {
     }
 }
 
-void GameTilora::draw_game_over(Canvas& screen, Point mouse_pos) {
+void GameTilora::draw_game_over(Canvas& screen, Point mouse_pos) const {
     screen.veil(VEIL_COLOR);
     const ImagePtr notice = render_text(font_of(fonts, &Fonts::font), texts::GAME_OVER_NOTICE, TEXT_COLOR);
     screen.blit(notice, centred_across(notice, SCREEN_HEIGHT / 2 - 50));
