@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "paint/canvas.h"
+#include "app/fonts.h"
 #include "app/frame_loop.h"
 #include "app/window.h"
 #include "net/integrated_server.h"
@@ -67,7 +68,7 @@ Canvas* bench_canvas(const Fonts*& fonts_out, std::string& error) {
     setenv("SDL_VIDEODRIVER", "dummy", 0);
     static const auto platform = Platform::start(error);
     static const auto window = platform ? Window::open("Tilora", SCREEN_WIDTH, SCREEN_HEIGHT, std::nullopt, error) : nullptr;
-    static const auto fonts = window ? Fonts::load(error) : nullptr;
+    static const auto fonts = window ? load_fonts(error) : nullptr;
     fonts_out = fonts.get();
     return fonts ? &window->canvas() : nullptr;
 }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "paint/canvas.h"
+#include "app/fonts.h"
 #include "app/frame_loop.h"
 #include "app/window.h"
 #include "game_tilora.h"
@@ -30,7 +31,7 @@ struct Scene {
         setenv("SDL_VIDEODRIVER", "dummy", 0);
         if (!(platform = Platform::start(error))) return;
         if (!(window = Window::open("Tilora", SCREEN_WIDTH, SCREEN_HEIGHT, std::nullopt, error))) return;
-        if (!(fonts = Fonts::load(error))) return;
+        if (!(fonts = load_fonts(error))) return;
         game = std::make_unique<GameTilora>(fonts.get());
     }
 };

@@ -5,6 +5,7 @@
 //   rules/slide.cpp            the slide as a pure function: board, points, every tile's path
 //   rules/board.cpp            move, random tiles, the end-of-game test
 //   rules/turns.cpp            reset, turns, player 2's moves, publish
+//   screens/screen_table.cpp   the screens' table: each screen's handler, painter and boxes
 //   screens/play_screen.cpp    play and game-over screens (each screen places its widgets)
 //   screens/board_motion.cpp   the play screen's picture of the board on its way to `board`
 //   screens/menu_screen.cpp    menu
@@ -64,8 +65,11 @@ inline Point centred_across(const ImagePtr& image, int top) {
     return Rect{0, top, SCREEN_WIDTH, height_of(image)}.centred(width_of(image), height_of(image));
 }
 
-// The screen shown; a state snapshot carries it as its number.
+// The screen shown; a state snapshot carries it as its number. Each has its row in the
+// screens' table (screens/screen_table.cpp).
 enum class Screen : int { Menu = 0, Playing = 1, GameOver = 2, Connect = 3, Room = 4 };
+// Whether a state on the wire may name the screen of this number: its row says so.
+bool screen_travels(long long number);
 
 // One player against the board, or two taking turns (on one machine or over the network).
 enum class PlayMode { Single, Dual };
@@ -136,23 +140,28 @@ public:
     bool player2_may_select() const REQUIRES(guard);
     bool player2_may_place() const REQUIRES(guard);
 
+    // The screens. Painters only read the record; what the picture keeps from frame to
+    // frame is updated by a screen's step before painting (prepare_*).
     // Play and game-over screens.
     static std::optional<Cell> get_board_position(int x, int y);
-    void draw_play(Canvas& screen, Point mouse_pos) REQUIRES(guard);
-    void draw_game_over(Canvas& screen, Point mouse_pos) REQUIRES(guard);
+    void prepare_play() REQUIRES(guard);
+    void draw_play(Canvas& screen, Point mouse_pos) const REQUIRES(guard);
+    void draw_game_over(Canvas& screen, Point mouse_pos) const REQUIRES(guard);
     void handle_play_event(const Event& event, Point mouse_pos) REQUIRES(guard);
     void handle_game_over_event(const Event& event, Point mouse_pos) REQUIRES(guard);
 
     // Menu.
-    void draw_menu(Canvas& screen, Point mouse_pos) REQUIRES(guard);
+    void draw_menu(Canvas& screen, Point mouse_pos) const REQUIRES(guard);
     void handle_menu_event(const Event& event, Point mouse_pos) REQUIRES(guard);
 
     // Connection and room screens.
-    void draw_connection(Canvas& screen, const std::string& message, Point mouse_pos) REQUIRES(guard);
+    void draw_connection(Canvas& screen, const std::string& message, Point mouse_pos) const REQUIRES(guard);
     void handle_connect_event(const Event& event, Point mouse_pos) REQUIRES(guard);
-    // The box that takes typed text now, if any: text input is on only while there is one.
+    // The box that takes typed text now, if any, of the current screen's focusable boxes:
+    // text input is on only while there is one.
     const Box* focused_box() const REQUIRES(guard);
-    void draw_room(Canvas& screen, Point mouse_pos) REQUIRES(guard);
+    void prepare_room() REQUIRES(guard);
+    void draw_room(Canvas& screen, Point mouse_pos) const REQUIRES(guard);
     void handle_room_event(const Event& event, Point mouse_pos) REQUIRES(guard);
 
     // Room, seats and roles.
@@ -251,7 +260,8 @@ public:
     // Off unless main turns it on, so no test or tool reaches the network by accident.
     bool discovery_enabled GUARDED_BY(guard) = false;
     std::vector<discovery::FoundRoom> found_rooms GUARDED_BY(guard);        // the room found last first
-    std::vector<discovery::FoundRoom> found_rooms_shown GUARDED_BY(guard);  // the rows painted last
+    // The rows painted last, for the click that follows: a cache the painter fills.
+    mutable std::vector<discovery::FoundRoom> found_rooms_shown GUARDED_BY(guard);
     std::shared_ptr<RoomFinder> room_finder GUARDED_BY(guard);
     std::shared_ptr<RoomAnswerer> room_answerer GUARDED_BY(guard);
     // The play screen's picture of the board on its way to `board`; without it (reduced
@@ -264,43 +274,43 @@ public:
     // Set by the menu's quit button; the frame loop ends after the current frame.
     bool quit_requested GUARDED_BY(guard) = false;
 
-    // Widgets, in the order they are built.
-    const Fonts* fonts;
-    Button single_player_btn;
-    Button network_play_btn;
-    Button local_dual_btn;
-    Button quit_btn;
-    Button connect_btn;
-    Button cancel_btn;
-    Button create_room_btn;
-    Button restart_btn;
-    Button menu_btn;
-    Button center_menu_btn;
-    Button center_restart_btn;
-    Button start_btn;
-    Button seat1_btn;
-    Button seat2_btn;
-    Box nickname_box;
-    Box ip_box;
+    // Widgets, in the order they are built. The fonts are set once, before any thread starts.
+    const Fonts* const fonts;
+    Button single_player_btn GUARDED_BY(guard);
+    Button network_play_btn GUARDED_BY(guard);
+    Button local_dual_btn GUARDED_BY(guard);
+    Button quit_btn GUARDED_BY(guard);
+    Button connect_btn GUARDED_BY(guard);
+    Button cancel_btn GUARDED_BY(guard);
+    Button create_room_btn GUARDED_BY(guard);
+    Button restart_btn GUARDED_BY(guard);
+    Button menu_btn GUARDED_BY(guard);
+    Button center_menu_btn GUARDED_BY(guard);
+    Button center_restart_btn GUARDED_BY(guard);
+    Button start_btn GUARDED_BY(guard);
+    Button seat1_btn GUARDED_BY(guard);
+    Button seat2_btn GUARDED_BY(guard);
+    Box nickname_box GUARDED_BY(guard);
+    Box ip_box GUARDED_BY(guard);
 
-    std::unique_ptr<RandomSource> random;
+    std::unique_ptr<RandomSource> random PT_GUARDED_BY(guard);  // drawn from under the guard only
     NoticeTimers notice_timers;
     ThreadGroup network_threads;  // last: joined before anything they use is destroyed
 
 private:
     // Each screen's file sets the rectangles of the widgets it draws.
-    void place_menu_widgets();
-    void place_connection_widgets();
-    void place_play_widgets();
-    void place_room_widgets();
-    void draw_found_rooms(Canvas& screen, Point mouse_pos) REQUIRES(guard);
+    void place_menu_widgets() REQUIRES(guard);
+    void place_connection_widgets() REQUIRES(guard);
+    void place_play_widgets() REQUIRES(guard);
+    void place_room_widgets() REQUIRES(guard);
+    void draw_found_rooms(Canvas& screen, Point mouse_pos) const REQUIRES(guard);
     // Wakes the threads of this machine's server, link and join; the destructor then joins them.
     void wake_network_threads() EXCLUDES(guard);
     void restart_game() REQUIRES(guard);
     void play_on_this_machine(PlayMode game_mode) REQUIRES(guard);
     void leave_game() REQUIRES(guard);
-    std::string default_nickname();
-    std::string nickname_from_box();
+    std::string default_nickname() REQUIRES(guard);
+    std::string nickname_from_box() REQUIRES(guard);
     void finish_join(const std::shared_ptr<JoinAttempt>& attempt, const std::string& host, JoinOutcome& outcome)
         EXCLUDES(guard);
 };

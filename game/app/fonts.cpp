@@ -1,11 +1,10 @@
-// The font named by TILORA_FONT and the five fonts; the installed fonts are searched in
-// fonts_fontconfig.cpp and fonts_windows.cpp.
+// The font named by TILORA_FONT, or the installed one (searched in fonts_fontconfig.cpp
+// and fonts_windows.cpp), opened as the five fonts.
 #include "app/fonts.h"
 
 #include <SDL2/SDL_ttf.h>
 
 #include <algorithm>
-#include <array>
 #include <cstdlib>
 #include <memory>
 
@@ -34,22 +33,7 @@ std::optional<FontFace> find_screen_face(std::string& error) {
     return find_installed_face(error);
 }
 
-std::unique_ptr<Fonts> Fonts::load(std::string& error) {
+std::unique_ptr<Fonts> load_fonts(std::string& error) {
     const auto face = find_screen_face(error);
-    if (!face) return nullptr;
-    auto fonts = std::make_unique<Fonts>();
-    const std::array<std::pair<std::unique_ptr<Font>*, int>, 5> sizes{{
-        {&fonts->font, 36}, {&fonts->small_font, 24}, {&fonts->title_font, 48},
-        {&fonts->button_font, 32}, {&fonts->warn_font, 16},
-    }};
-    for (const auto& [slot, size] : sizes) {
-        *slot = Font::open(face->path, face->index, size, error);
-        if (!*slot) return nullptr;
-    }
-    return fonts;
-}
-
-void Fonts::set_scale(double scale) {
-    for (Font* f : {font.get(), small_font.get(), title_font.get(), button_font.get(), warn_font.get()})
-        if (f) f->set_scale(scale);
+    return face ? Fonts::open(face->path, face->index, error) : nullptr;
 }

@@ -1,7 +1,10 @@
 #pragma once
 // Finding the one font face of the game.
+#include <memory>
 #include <optional>
 #include <string>
+
+#include "paint/canvas.h"
 
 // A face inside a font file; collections (.ttc) hold several, told apart by index.
 struct FontFace {
@@ -22,3 +25,7 @@ std::optional<FontFace> find_installed_face(std::string& error);
 
 // True when the face opens and has a glyph for every screen text.
 bool face_has_screen_glyphs(const FontFace& face);
+
+// The game's five fonts in find_screen_face's face. Returns nullptr with `error` naming
+// what is missing.
+std::unique_ptr<Fonts> load_fonts(std::string& error);

@@ -1,4 +1,4 @@
-// The frame loop's one frame, the screen table, change detection and the pacing.
+// The frame loop's one frame through the screens' table, change detection and the pacing.
 #include "app/frame_loop.h"
 
 #include <algorithm>
@@ -8,19 +8,12 @@
 
 #include "game_tilora.h"
 #include "screens/board_motion.h"
+#include "screens/screen_table.h"
 
 namespace {
 
-// The screen table's event side: one row per screen state.
 void handle_event(GameTilora& game, const Event& event, Point mouse_pos) REQUIRES(game.guard) {
-    switch (game.game_state) {
-        case Screen::Menu: game.handle_menu_event(event, mouse_pos); break;
-        case Screen::Connect: game.handle_connect_event(event, mouse_pos); break;
-        case Screen::Room: game.handle_room_event(event, mouse_pos); break;
-        case Screen::Playing: game.handle_play_event(event, mouse_pos); break;
-        case Screen::GameOver: game.handle_game_over_event(event, mouse_pos); break;
-        default: break;
-    }
+    if (const ScreenRow* row = screen_row(game.game_state)) (game.*row->handle)(event, mouse_pos);
 }
 
 constexpr Point READOUT_AT{10, 10};
@@ -51,17 +44,10 @@ private:
 }  // namespace
 
 void paint_screen(GameTilora& game, Canvas& screen, Point mouse_pos) {
-    switch (game.game_state) {
-        case Screen::Menu: game.draw_menu(screen, mouse_pos); break;
-        case Screen::Connect: game.draw_connection(screen, game.connection_message, mouse_pos); break;
-        case Screen::Room: game.draw_room(screen, mouse_pos); break;
-        case Screen::Playing: game.draw_play(screen, mouse_pos); break;
-        case Screen::GameOver:
-            game.draw_play(screen, mouse_pos);
-            game.draw_game_over(screen, mouse_pos);
-            break;
-        default: break;
-    }
+    const ScreenRow* row = screen_row(game.game_state);
+    if (!row) return;
+    if (row->prepare) (game.*row->prepare)();
+    row->paint(game, screen, mouse_pos);
 }
 
 double FrameLoop::steady_seconds() {

@@ -42,7 +42,8 @@ public:
     virtual void set_text_input(const std::optional<Rect>& box) { (void)box; }
 };
 
-// What the current screen paints for the pointer at `mouse_pos`.
+// What the current screen paints for the pointer at `mouse_pos`: its row's step before
+// painting, then its painter.
 void paint_screen(GameTilora& game, Canvas& screen, Point mouse_pos) REQUIRES(game.guard);
 
 class FrameLoop {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/command_line.h"
+#include "app/fonts.h"
 #include "app/frame_loop.h"
 #include "app/motion_setting.h"
 #include "app/window.h"
@@ -63,7 +64,7 @@ int main(int argc, char** argv) {
     KeptState kept = keeper.load();
     auto window = Window::open("Tilora", SCREEN_WIDTH, SCREEN_HEIGHT, kept.window_size, error);
     if (!window) fail(error);
-    auto fonts = Fonts::load(error);
+    auto fonts = load_fonts(error);
     if (!fonts) fail(error);
     window->set_fonts(fonts.get());
 

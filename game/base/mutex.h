@@ -5,6 +5,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "base/thread_annotations.h"
@@ -74,27 +75,27 @@ private:
 // Waits with a MutexLock held (std::condition_variable takes only std::mutex's lock).
 using ConditionVariable = std::condition_variable_any;
 
+// The longest single wait of wait_until_done, or none for one wait to the end: the
+// platform's choice (mutex_posix.cpp, mutex_win32.cpp).
+std::optional<std::chrono::milliseconds> condition_wait_slice();
+
 // Waits on `cv` until `done()` holds, or until `deadline` when one is given; true when done.
-// On Windows the wait is taken in short slices: its thread library's condition variables
-// have been seen to lose a notify under load, and a slice bounds what such a loss costs.
-// Elsewhere it is the plain wait.
+// Where the platform waits in slices, a notify the thread library lost costs a slice at most.
 template <class CV, class Lock, class Done>
 bool wait_until_done(CV& cv, Lock& lock, Done done,
                      std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max()) {
     const bool forever = deadline == std::chrono::steady_clock::time_point::max();
-#ifdef _WIN32
-    constexpr auto slice = std::chrono::milliseconds(50);
-    while (!done()) {
-        const auto now = std::chrono::steady_clock::now();
-        if (!forever && now >= deadline) return false;
-        cv.wait_until(lock, forever ? now + slice : std::min(deadline, now + slice));
+    if (const auto slice = condition_wait_slice()) {
+        while (!done()) {
+            const auto now = std::chrono::steady_clock::now();
+            if (!forever && now >= deadline) return false;
+            cv.wait_until(lock, forever ? now + *slice : std::min(deadline, now + *slice));
+        }
+        return true;
     }
-    return true;
-#else
     if (forever) {
         cv.wait(lock, done);
         return true;
     }
     return cv.wait_until(lock, deadline, done);
-#endif
 }

@@ -106,7 +106,8 @@ void check_players(const Json& players) {
 
 void check_snapshot(const Json& payload) {
     if (!payload.is_object()) throw SnapshotError("状态不是对象");
-    if (const Json* v = member(payload, "state"); v && !is_integer_in(*v, 0, 4)) throw SnapshotError("状态值无效");
+    if (const Json* v = member(payload, "state"); v && !(is_integer_in(*v, 0, 4) && screen_travels(v->get<long long>())))
+        throw SnapshotError("状态值无效");
     if (const Json* v = member(payload, "players")) check_players(*v);
     if (const Json* v = member(payload, "score"); v && !is_integer_in(*v, 0, MAX_WIRE_INTEGER))
         throw SnapshotError("分数无效");

@@ -9,6 +9,7 @@
 #endif
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <list>
@@ -88,6 +89,24 @@ std::unique_ptr<Font> Font::open(const std::string& path, long face_index, int s
     auto opened = std::unique_ptr<Font>(new Font(font, size));
     opened->cache_->file = std::move(file);
     return opened;
+}
+
+std::unique_ptr<Fonts> Fonts::open(const std::string& path, int index, std::string& error) {
+    auto fonts = std::make_unique<Fonts>();
+    const std::array<std::pair<std::unique_ptr<Font>*, int>, 5> sizes{{
+        {&fonts->font, 36}, {&fonts->small_font, 24}, {&fonts->title_font, 48},
+        {&fonts->button_font, 32}, {&fonts->warn_font, 16},
+    }};
+    for (const auto& [slot, size] : sizes) {
+        *slot = Font::open(path, index, size, error);
+        if (!*slot) return nullptr;
+    }
+    return fonts;
+}
+
+void Fonts::set_scale(double scale) {
+    for (Font* f : {font.get(), small_font.get(), title_font.get(), button_font.get(), warn_font.get()})
+        if (f) f->set_scale(scale);
 }
 
 namespace {

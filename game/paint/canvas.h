@@ -86,9 +86,9 @@ struct Fonts {
     std::unique_ptr<Font> button_font;  // 32
     std::unique_ptr<Font> warn_font;    // 16
 
-    // Finds a font that covers every text of the screens and opens it at the five
-    // sizes. Returns nullptr with `error` naming what is missing.
-    static std::unique_ptr<Fonts> load(std::string& error);
+    // The face at `path` (`index` within a collection) at the five sizes. Returns nullptr
+    // with `error` naming what failed. Which face: app/fonts.h, which knows the platform's.
+    static std::unique_ptr<Fonts> open(const std::string& path, int index, std::string& error);
     void set_scale(double scale);
 };
 

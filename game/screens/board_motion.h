@@ -35,6 +35,13 @@ public:
     // exactly. Any other change glides only where exactly one direction explains it; one
     // new tile on an empty cell with nothing else changed is a tile growing in.
     void follow(const Board& board, const Slide& latest, double now);
+    // The same at the clock's time now, which becomes the time the picture is painted at:
+    // the step before painting follows, and the painter then only reads.
+    void follow(const Board& board, const Slide& latest) {
+        painted_at_ = now();
+        follow(board, latest, painted_at_);
+    }
+    double painted_at() const { return painted_at_; }
     // Whether the picture at `now` is still on its way; once not, it is the still board.
     bool moving(double now) const { return now < end_; }
     bool moving() const { return moving(now()); }
@@ -43,6 +50,7 @@ public:
 
 private:
     Clock clock_;
+    double painted_at_ = 0;
     Board shown_{};  // where the picture is going, or already is
     double start_ = 0;
     double glide_ = 0;  // GLIDE, or 0 when no tile moves

@@ -37,7 +37,7 @@ void GameTilora::place_connection_widgets() {
     cancel_btn.rect = {MID_X + 10, 600, 120, 60};
 }
 
-void GameTilora::draw_connection(Canvas& screen, const std::string& error_line, Point mouse_pos) {
+void GameTilora::draw_connection(Canvas& screen, const std::string& error_line, Point mouse_pos) const {
     screen.fill(MENU_BG_COLOR);
     const ImagePtr title = render_text(font_of(fonts, &Fonts::title_font), texts::CONNECT_TITLE, TEXT_COLOR);
     screen.blit(title, centred_across(title, 80));
@@ -54,7 +54,7 @@ void GameTilora::draw_connection(Canvas& screen, const std::string& error_line, 
 }
 
 // Each row: the host's nickname on the left; its address, port and head count on the right.
-void GameTilora::draw_found_rooms(Canvas& screen, Point mouse_pos) {
+void GameTilora::draw_found_rooms(Canvas& screen, Point mouse_pos) const {
     const Font* small = font_of(fonts, &Fonts::small_font);
     found_rooms_shown.assign(found_rooms.begin(),
                              found_rooms.begin() + std::min<std::ptrdiff_t>(found_rooms.size(), FOUND_ROOM_ROWS));
@@ -109,11 +109,4 @@ void GameTilora::handle_connect_event(const Event& event, Point mouse_pos) {
         else if (ip_box.is_selected)
             ip_box.update_input(event);
     }
-}
-
-const Box* GameTilora::focused_box() const {
-    if (game_state != Screen::Connect) return nullptr;
-    if (nickname_box.is_selected) return &nickname_box;
-    if (ip_box.is_selected) return &ip_box;
-    return nullptr;
 }

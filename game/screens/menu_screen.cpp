@@ -23,7 +23,7 @@ void GameTilora::place_menu_widgets() {
     quit_btn.rect = {MID_X - 100, 500, 200, 60};
 }
 
-void GameTilora::draw_menu(Canvas& screen, Point mouse_pos) {
+void GameTilora::draw_menu(Canvas& screen, Point mouse_pos) const {
     screen.fill(MENU_BG_COLOR);
     const ImagePtr title = render_text(font_of(fonts, &Fonts::title_font), texts::TITLE, TEXT_COLOR);
     screen.blit(title, centred_across(title, 80));

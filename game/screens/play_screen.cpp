@@ -12,9 +12,22 @@ namespace {
 // Floor division: the hit grid must give -1 left of the board, never 0.
 int floor_div(int a, int b) { return a >= 0 ? a / b : -((-a + b - 1) / b); }
 
+// The board's cells, one step apart: painting, the tiles on their way and the pointer all
+// place them through cell_corner.
+constexpr int CELL_STEP = CELL_SIZE + GRID_PADDING;
+
+struct Corner {
+    double x, y;
+};
+
+// The top-left corner of the cell at (row, col); between two cells for a tile on its way.
+Corner cell_corner(double row, double col) {
+    return {2 * GRID_PADDING + col * CELL_STEP, GRID_TOP + GRID_PADDING + row * CELL_STEP};
+}
+
 Rect cell_rect(int row, int col) {
-    return {2 * GRID_PADDING + col * (CELL_SIZE + GRID_PADDING), GRID_TOP + GRID_PADDING + row * (CELL_SIZE + GRID_PADDING),
-            CELL_SIZE, CELL_SIZE};
+    const Corner corner = cell_corner(row, col);
+    return {static_cast<int>(corner.x), static_cast<int>(corner.y), CELL_SIZE, CELL_SIZE};
 }
 
 std::optional<Direction> direction_of(Key key) {
@@ -30,9 +43,9 @@ std::optional<Direction> direction_of(Key key) {
 // A tile of a moving picture: its cell's rectangle moved by fractions of a cell and
 // scaled about its centre.
 Rect sprite_rect(const BoardMotion::Sprite& s) {
-    const double step = CELL_SIZE + GRID_PADDING, side = CELL_SIZE * s.scale;
-    const double x = 2 * GRID_PADDING + s.col * step + (CELL_SIZE - side) / 2;
-    const double y = GRID_TOP + GRID_PADDING + s.row * step + (CELL_SIZE - side) / 2;
+    const double side = CELL_SIZE * s.scale;
+    const Corner corner = cell_corner(s.row, s.col);
+    const double x = corner.x + (CELL_SIZE - side) / 2, y = corner.y + (CELL_SIZE - side) / 2;
     const int left = static_cast<int>(std::lround(x)), top = static_cast<int>(std::lround(y));
     return {left, top, static_cast<int>(std::lround(x + side)) - left, static_cast<int>(std::lround(y + side)) - top};
 }
@@ -65,14 +78,22 @@ void GameTilora::place_play_widgets() {
     center_menu_btn.rect = {MID_X - 80, MID_Y + 160, 160, 40};
 }
 
+// A cell answers on its square, the gap on its left and the gap below it, so the board's
+// plate has no dead lines between cells.
 std::optional<Cell> GameTilora::get_board_position(int x, int y) {
-    const int col = floor_div(x - GRID_PADDING, CELL_SIZE + GRID_PADDING);
-    const int row = floor_div(y - GRID_TOP - GRID_PADDING, CELL_SIZE + GRID_PADDING);
+    const Corner first = cell_corner(0, 0);
+    const int col = floor_div(x - (static_cast<int>(first.x) - GRID_PADDING), CELL_STEP);
+    const int row = floor_div(y - static_cast<int>(first.y), CELL_STEP);
     if (col >= 0 && col < GRID_SIZE && row >= 0 && row < GRID_SIZE) return Cell{row, col};
     return std::nullopt;
 }
 
-void GameTilora::draw_play(Canvas& screen, Point mouse_pos) {
+// The picture's motion takes in the board before the painter reads it.
+void GameTilora::prepare_play() {
+    if (board_motion) board_motion->follow(board, last_slide);
+}
+
+void GameTilora::draw_play(Canvas& screen, Point mouse_pos) const {
     const Font* big = font_of(fonts, &Fonts::font);
     screen.fill(BACKGROUND_COLOR);
     const ImagePtr title = render_text(font_of(fonts, &Fonts::title_font), texts::TITLE, TEXT_COLOR);
@@ -82,13 +103,10 @@ void GameTilora::draw_play(Canvas& screen, Point mouse_pos) {
 
     const int plate = GRID_SIZE * CELL_SIZE + (GRID_SIZE + 1) * GRID_PADDING;
     screen.fill_rounded({GRID_PADDING, GRID_TOP, plate, plate}, GRID_COLOR, 10);
-    double now = 0;
-    if (board_motion) {
-        now = board_motion->now();
-        board_motion->follow(board, last_slide, now);
-    }
+    const BoardMotion* motion = board_motion.get();
+    const double now = motion ? motion->painted_at() : 0;
     // While tiles are on their way, the cells lie empty under them.
-    const bool moving = board_motion && board_motion->moving(now);
+    const bool moving = motion && motion->moving(now);
     for (int i = 0; i < GRID_SIZE; ++i) {
         for (int j = 0; j < GRID_SIZE; ++j) {
             const long long v = moving ? 0 : board[i][j];
@@ -100,7 +118,7 @@ void GameTilora::draw_play(Canvas& screen, Point mouse_pos) {
         }
     }
     if (moving) {
-        for (const BoardMotion::Sprite& sprite : board_motion->sprites(now))
+        for (const BoardMotion::Sprite& sprite : motion->sprites(now))
             draw_moving_tile(screen, big, sprite_rect(sprite), sprite.value);
     }
     // In networked play the same place belongs to the lost-link notice.
@@ -115,7 +133,7 @@ void GameTilora::draw_play(Canvas& screen, Point mouse_pos) {
     }
 }
 
-void GameTilora::draw_game_over(Canvas& screen, Point mouse_pos) {
+void GameTilora::draw_game_over(Canvas& screen, Point mouse_pos) const {
     screen.veil(VEIL_COLOR);
     const ImagePtr notice = render_text(font_of(fonts, &Fonts::font), texts::GAME_OVER_NOTICE, TEXT_COLOR);
     screen.blit(notice, centred_across(notice, SCREEN_HEIGHT / 2 - 50));

@@ -25,7 +25,13 @@ void GameTilora::place_room_widgets() {
     start_btn.rect = {MID_X - 80, MID_Y + 240, 160, 40};
 }
 
-void GameTilora::draw_room(Canvas& screen, Point mouse_pos) {
+// The seat buttons say what pressing them would do now.
+void GameTilora::prepare_room() {
+    seat1_btn.set_text(seat_button_text(players, "1", player_id));
+    seat2_btn.set_text(seat_button_text(players, "2", player_id));
+}
+
+void GameTilora::draw_room(Canvas& screen, Point mouse_pos) const {
     const Font* big = font_of(fonts, &Fonts::font);
     const Font* small = font_of(fonts, &Fonts::small_font);
     const Font* seat_font = font_of(fonts, &Fonts::button_font);
@@ -50,9 +56,6 @@ void GameTilora::draw_room(Canvas& screen, Point mouse_pos) {
     const std::string lines[4] = {texts::PLAYER1_ROLE, seat_line(players, "1"), texts::PLAYER2_ROLE,
                                   seat_line(players, "2")};
     for (int i = 0; i < 4; ++i) screen.blit(render_text(seat_font, lines[i], TEXT_COLOR), {35, 250 + 60 * i});
-
-    seat1_btn.set_text(seat_button_text(players, "1", player_id));
-    seat2_btn.set_text(seat_button_text(players, "2", player_id));
 
     seat1_btn.draw(screen, mouse_pos);
     seat2_btn.draw(screen, mouse_pos);

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "paint/canvas.h"
+#include "app/fonts.h"
 #include "app/frame_loop.h"
 #include "chaos/chaos_common.h"
 #include "net/integrated_server.h"
@@ -91,7 +92,7 @@ int main(int argc, char** argv) {
     // frames still take the guard and run the screens.
     std::unique_ptr<Fonts> fonts;
     std::string error;
-    if (TTF_Init() == 0) fonts = Fonts::load(error);
+    if (TTF_Init() == 0) fonts = load_fonts(error);
     if (!fonts) std::fprintf(stderr, "chaos host: painting without fonts (%s)\n", error.c_str());
     SDL_Surface* target = SDL_CreateRGBSurfaceWithFormat(0, SCREEN_WIDTH, SCREEN_HEIGHT, 32, SDL_PIXELFORMAT_RGB888);
     if (!target) {

@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "app/fonts.h"
 #include "paint/canvas.h"
 
 // nullptr with `error` set when text rendering or the fonts cannot be had.
@@ -15,7 +16,7 @@ inline Fonts* load_test_fonts(std::string& error) {
             failure = TTF_GetError();
             return static_cast<Fonts*>(nullptr);
         }
-        return Fonts::load(failure).release();
+        return load_fonts(failure).release();
     }();
     error = failure;
     return fonts;

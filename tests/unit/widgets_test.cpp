@@ -4,8 +4,10 @@
 
 #include <cstring>
 
+#include "app/frame_loop.h"
 #include "game_tilora.h"
 #include "paint/widgets.h"
+#include "support/scripted_random.h"
 #include "support/test_fonts.h"
 
 namespace {
@@ -214,6 +216,32 @@ TEST(BoardHitTest, EdgesUseFloorDivision) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(GameTilora::get_board_position(c.x, c.y), c.cell) << c.x << "," << c.y;
+}
+
+// The cells as the play screen paints them: every pixel of each, and the gap on its left,
+// hits that cell.
+TEST(BoardHitTest, EveryPaintedCellAndTheGapOnItsLeftHitThatCell) {
+    GameTilora game(nullptr, std::make_unique<ScriptedRandom>());
+    DisplayList painted;
+    {
+        auto lock = game.lock_record();
+        game.game_state = Screen::Playing;
+        Canvas recorder(painted, SCREEN_WIDTH, SCREEN_HEIGHT);
+        paint_screen(game, recorder, {0, 0});
+    }
+    std::vector<Rect> cells;
+    for (const DrawOp& op : painted.ops())
+        if (op.kind == DrawOp::Kind::FillRounded && op.rect.w == CELL_SIZE && op.rect.h == CELL_SIZE)
+            cells.push_back(op.rect);
+    ASSERT_EQ(cells.size(), static_cast<std::size_t>(GRID_SIZE * GRID_SIZE));
+    for (int k = 0; k < GRID_SIZE * GRID_SIZE; ++k) {
+        const Rect r = cells[static_cast<std::size_t>(k)];
+        const Cell cell{k / GRID_SIZE, k % GRID_SIZE};
+        const Point inside[] = {{r.x, r.y}, {r.x + r.w - 1, r.y}, {r.x, r.y + r.h - 1}, {r.x + r.w - 1, r.y + r.h - 1},
+                                {r.x - GRID_PADDING, r.y}, {r.x - 1, r.y + r.h - 1}};
+        for (const Point p : inside)
+            EXPECT_EQ(GameTilora::get_board_position(p.x, p.y), cell) << "cell " << k << " at " << p.x << "," << p.y;
+    }
 }
 
 }  // namespace
