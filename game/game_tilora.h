@@ -2,7 +2,7 @@
 // GameTilora: the one record of the running game. Its operations live in files named
 // for their concern:
 //   game_tilora.cpp            construction and teardown
-//   rules/slide.cpp            the slide as a pure function: board, points, every tile's path
+//   board/slide.cpp            the slide as a pure function: board, points, every tile's path
 //   rules/board.cpp            move, random tiles, the end-of-game test
 //   rules/turns.cpp            reset, turns, player 2's moves, publish
 //   screens/play_screen.cpp    play and game-over screens (each screen places its widgets)
@@ -34,11 +34,11 @@
 #include "base/mutex.h"
 #include "base/screen_texts.h"
 #include "wire/discovery.h"
-#include "keep/keeper.h"
+#include "store/keeper.h"
 #include "wire/packet.h"
 #include "wire/socket.h"
 #include "paint/widgets.h"
-#include "rules/slide.h"
+#include "board/slide.h"
 
 struct Fonts;
 class BoardMotion;
