@@ -33,7 +33,7 @@ using Clock = std::chrono::steady_clock;
 int open_room(GameTilora& host) {
     auto lock = host.lock_record();
     host.nickname_box.text = "host";
-    return host.create_room_on(0) ? host.server_port : 0;
+    return host.create_room_on(host.typed_entry(), 0) ? host.server_port : 0;
 }
 
 template <class Pred>
@@ -55,7 +55,7 @@ std::string join(GameTilora& client, const std::string& name, int port) {
         auto lock = client.lock_record();
         client.nickname_box.text = name;
         client.ip_box.text = "127.0.0.1:" + std::to_string(port);
-        if (std::string failure = client.connect_to_server(); !failure.empty()) return failure;
+        if (std::string failure = client.connect_to_server(client.typed_entry()); !failure.empty()) return failure;
     }
     if (!wait_for(client, [](GameTilora& g) { return !g.joining(); }, std::chrono::seconds(15))) return "join never ended";
     auto lock = client.lock_record();

@@ -45,7 +45,7 @@ public:
         {
             auto guard = game_.lock_record();
             game_.nickname_box.text = "host";
-            if (!game_.create_room_on(0)) throw std::runtime_error("no port to listen on");
+            if (!game_.create_room_on(game_.typed_entry(), 0)) throw std::runtime_error("no port to listen on");
             server_ = game_.server_instance;
             port_ = game_.server_port;
         }

@@ -11,7 +11,8 @@
 //   screens/connection_screen.cpp, screens/room_screen.cpp
 //   net/room.cpp               rooms, seats, leaving, waking the network threads
 //   net/client_link.cpp        a client's link to its host
-//   net/integrated_server.cpp  broadcast_state, get_local_ip (and the host's server)
+//   net/integrated_server.cpp  broadcast_state (and the host's server)
+//   net/server_listener.cpp    get_local_ip (and the server's listening and stopping)
 //   net/discovery.cpp          finding rooms on the local network
 //   keep/kept_game.cpp         what is kept between runs: taking it in, resuming, keeping
 //
@@ -21,6 +22,7 @@
 // needed, `guard` is always taken before a server's `members_mutex`, and an outbox's own lock comes
 // last. Nothing is written to a peer under any of them: packets wait in an outbox.
 #include <array>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <random>
@@ -66,6 +68,8 @@ inline Point centred_across(const ImagePtr& image, int top) {
 
 // The screen shown; a state snapshot carries it as its number.
 enum class Screen : int { Menu = 0, Playing = 1, GameOver = 2, Connect = 3, Room = 4 };
+// The highest screen number; a snapshot may carry any number from 0 to it.
+inline constexpr Screen LAST_SCREEN = Screen::Room;
 
 // One player against the board, or two taking turns (on one machine or over the network).
 enum class PlayMode { Single, Dual };
@@ -76,10 +80,16 @@ std::optional<PlayMode> play_mode_of(std::string_view text);
 void to_json(Json&, PlayMode) = delete;
 void from_json(const Json&, PlayMode&) = delete;
 
-// The room as this machine knows it: "0" → list of names, "1"/"2" → name or null.
+// The room as this machine knows it: ROSTER_KEY → list of names, each of SEAT_KEYS → name or null.
 using PlayersTable = Json;
+inline constexpr const char* ROSTER_KEY = "0";
+inline constexpr const char* SEAT1_KEY = "1";
+inline constexpr const char* SEAT2_KEY = "2";
+inline constexpr std::array<const char*, 2> SEAT_KEYS{SEAT1_KEY, SEAT2_KEY};
+// The key of player 1's or player 2's seat.
+constexpr const char* seat_key(int player) { return player == 1 ? SEAT1_KEY : SEAT2_KEY; }
 
-// What the table says of `seat` ("1" or "2"): none when it is no table or has no such key.
+// What the table says of `seat` (one of SEAT_KEYS): none when it is no table or has no such key.
 // Received tables may hold anything there, so the callers look at its kind.
 const Json* seat_entry(const PlayersTable& players, const char* seat);
 // True when `seat` holds exactly the text `name`.
@@ -130,7 +140,8 @@ public:
     void reset(PlayMode new_mode = PlayMode::Single) REQUIRES(guard);
     void select_cell(int row, int col) REQUIRES(guard);
     bool place_tile(long long value) REQUIRES(guard);
-    // Shows the state to the other machines: a host sends it to every client, a client to its host.
+    // Shows the state to the other machines through `publisher`, which the network code sets
+    // while this machine hosts or is linked: a host sends it to every client, a client to its host.
     void publish() REQUIRES(guard);
     bool player1_may_act() const REQUIRES(guard);
     bool player2_may_select() const REQUIRES(guard);
@@ -155,19 +166,26 @@ public:
     void draw_room(Canvas& screen, Point mouse_pos) REQUIRES(guard);
     void handle_room_event(const Event& event, Point mouse_pos) REQUIRES(guard);
 
-    // Room, seats and roles.
+    // Room, seats and roles. Creating and joining a room take what the player typed on the
+    // connection screen; the network code reads no widget.
+    struct RoomEntry {
+        std::string nickname;  // as typed: trimmed here, and made up when empty
+        std::string address;   // as typed: host, optionally ":port"
+    };
+    // What the connection screen's boxes hold now.
+    RoomEntry typed_entry() const;
     static int parse_port(const std::string& text);
     // Hosts on the port of the typed address (DEFAULT_PORT when it names none).
-    bool create_room() REQUIRES(guard);
+    bool create_room(const RoomEntry& entry) REQUIRES(guard);
     // Hosts on `port`; 0 takes any free port. server_port is then the port bound.
-    bool create_room_on(int port) REQUIRES(guard);
+    bool create_room_on(const RoomEntry& entry, int port) REQUIRES(guard);
     void select_player(int player_num) REQUIRES(guard);
     void start_game() REQUIRES(guard);
     void disconnect() REQUIRES(guard);
 
     // Client link. connect_to_server starts the join on a thread of its own and returns
     // at once: "" once started, else the text to show; the outcome reaches the record later.
-    std::string connect_to_server() REQUIRES(guard);
+    std::string connect_to_server(const RoomEntry& entry) REQUIRES(guard);
     void cancel_join() REQUIRES(guard);
     bool joining() const REQUIRES(guard) { return join_attempt != nullptr; }
     void start_client_receive() REQUIRES(guard);
@@ -201,7 +219,7 @@ public:
     // Continues the kept game of `game_mode` when one is in progress.
     bool resume_kept_game(PlayMode game_mode) REQUIRES(guard);
     // After a successful join or a created room: its nickname and the typed address.
-    void keep_last_room() REQUIRES(guard);
+    void keep_last_room(const std::string& typed_address) REQUIRES(guard);
     // The player gave the window a new size (not a fullscreen one); a size the kept file
     // could not hold is left out, so that the file always reads back.
     void keep_window_size(Point size) REQUIRES(guard);
@@ -247,6 +265,8 @@ public:
     std::string room_message GUARDED_BY(guard);
     std::shared_ptr<JoinAttempt> join_attempt GUARDED_BY(guard);  // the join running now, if any
     std::optional<Screen> lost_link_screen GUARDED_BY(guard);  // Room or Playing (GameOver counts as Playing)
+    // What publish() calls: none while this machine neither hosts nor is linked.
+    std::function<void()> publisher GUARDED_BY(guard);
 
     // Off unless main turns it on, so no test or tool reaches the network by accident.
     bool discovery_enabled GUARDED_BY(guard) = false;
@@ -300,7 +320,7 @@ private:
     void play_on_this_machine(PlayMode game_mode) REQUIRES(guard);
     void leave_game() REQUIRES(guard);
     std::string default_nickname();
-    std::string nickname_from_box();
-    void finish_join(const std::shared_ptr<JoinAttempt>& attempt, const std::string& host, JoinOutcome& outcome)
-        EXCLUDES(guard);
+    std::string nickname_from(const RoomEntry& entry);
+    void finish_join(const std::shared_ptr<JoinAttempt>& attempt, const std::string& host,
+                     const std::string& typed_address, JoinOutcome& outcome) EXCLUDES(guard);
 };

@@ -61,10 +61,10 @@ bool GameTilora::resume_kept_game(PlayMode game_mode) {
     return true;
 }
 
-void GameTilora::keep_last_room() {
-    if (kept.nickname == player_id && kept.address == trimmed(ip_box.text)) return;
+void GameTilora::keep_last_room(const std::string& typed_address) {
+    if (kept.nickname == player_id && kept.address == trimmed(typed_address)) return;
     kept.nickname = player_id;
-    kept.address = trimmed(ip_box.text);
+    kept.address = trimmed(typed_address);
     if (keeper) keeper->submit(kept);
 }
 

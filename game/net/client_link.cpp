@@ -27,7 +27,7 @@ JoinOutcome run_join(JoinAttempt& attempt, const std::string& host, int port, co
         link = attempt.connect(address, port);
         link->set_send_timeout(SEND_TIMEOUT);
         // A request that cannot be written ends the attempt now, with the reason.
-        const std::string packet = Packet::create(Packet::make_mid(), "connect", 0, 0, request);
+        const std::string packet = Packet::create(Packet::make_mid(), message_type::CONNECT, 0, 0, request);
         link->write_all(packet.data(), packet.size());
 
         link->set_receive_timeout(JOIN_REPLY_TIMEOUT);
@@ -42,8 +42,8 @@ JoinOutcome run_join(JoinAttempt& attempt, const std::string& host, int port, co
         if (!reply || is_empty_value(*reply)) {
             outcome.failure = texts::NO_REPLY;
         } else if (!reply->is_object()) {
-            throw PacketError("回复不是对象");
-        } else if (const std::string type = type_of(*reply); type == "connect") {
+            throw PacketError(texts::REPLY_NOT_OBJECT);
+        } else if (const std::string type = type_of(*reply); type == message_type::CONNECT) {
             const Json& payload = payload_of(*reply);
             const auto table = payload.find("players");
             Json joined = table == payload.end() ? Json::object() : *table;
@@ -51,7 +51,7 @@ JoinOutcome run_join(JoinAttempt& attempt, const std::string& host, int port, co
             outcome.players = std::move(joined);
             outcome.link = std::move(link);
             return outcome;
-        } else if (type == "kill") {
+        } else if (type == message_type::KILL) {
             const Json& payload = payload_of(*reply);
             const auto reason = payload.find("reason");
             outcome.failure = texts::JOIN_FAILED + (reason == payload.end() ? std::string(texts::UNKNOWN_ERROR)
@@ -71,12 +71,12 @@ JoinOutcome run_join(JoinAttempt& attempt, const std::string& host, int port, co
     return outcome;
 }
 
-std::string GameTilora::connect_to_server() {
+std::string GameTilora::connect_to_server(const RoomEntry& entry) {
     end_network_role();
     playing_local = false;
     room_id = unix_seconds_text();
-    player_id = nickname_from_box();
-    const std::string address = trimmed(ip_box.text);
+    player_id = nickname_from(entry);
+    const std::string address = trimmed(entry.address);
     if (address.empty()) return texts::ADDRESS_MISSING;
     server_port = parse_port(address);
     std::string host = address.substr(0, address.find(':'));
@@ -84,9 +84,9 @@ std::string GameTilora::connect_to_server() {
     auto attempt = std::make_shared<JoinAttempt>(JoinAttempt::Clock::now() + CONNECT_TIMEOUT);
     Json request{{"id", player_id}, {"room", room_id}};
     try {
-        network_threads.spawn([this, attempt, host, port = server_port, request = std::move(request)] {
+        network_threads.spawn([this, attempt, host, address, port = server_port, request = std::move(request)] {
             JoinOutcome outcome = run_join(*attempt, host, port, request);
-            finish_join(attempt, host, outcome);
+            finish_join(attempt, host, address, outcome);
         });
     } catch (const std::exception& error) {
         return std::string(texts::JOIN_FAILED) + error.what();
@@ -99,7 +99,7 @@ std::string GameTilora::connect_to_server() {
 // Applies an attempt's outcome in one step under the guard, unless 取消 or a newer attempt
 // has taken its place: then nothing of it reaches the record.
 void GameTilora::finish_join(const std::shared_ptr<JoinAttempt>& attempt, const std::string& host,
-                             JoinOutcome& outcome) {
+                             const std::string& typed_address, JoinOutcome& outcome) {
     MutexLock record(guard);
     if (join_attempt != attempt) {
         if (outcome.link) outcome.link->shutdown();
@@ -111,7 +111,7 @@ void GameTilora::finish_join(const std::shared_ptr<JoinAttempt>& attempt, const 
         return;
     }
     connection_message.clear();
-    keep_last_room();
+    keep_last_room(typed_address);
     my_socket = std::move(outcome.link);
     players = std::move(outcome.players);
     is_connected = true;
@@ -132,6 +132,10 @@ void GameTilora::start_client_receive() {
     try {
         my_outbox = std::make_shared<Outbox>(my_socket);
         network_threads.spawn([this, link = my_socket] { client_receive_loop(link); });
+        publisher = [this] {
+            guard.assert_held();  // publish() runs under it
+            send_state_to_host();
+        };
     } catch (const std::exception& error) {
         // No thread for it: the link ends as lost.
         console_line(std::string("接收错误: ") + error.what());
@@ -179,28 +183,52 @@ void GameTilora::drop_lost_link_notice_if_screen_left() {
     if (lost_link_screen && !shows_lost_link_notice()) lost_link_screen.reset();
 }
 
+namespace {
+
+void apply_state(GameTilora& game, const Json& data) REQUIRES(game.guard) {
+    const Json& payload = payload_of(data);
+    check_snapshot(payload);
+    apply_snapshot(game, payload);
+}
+
+// A room update: the table is in the payload, or beside it from older hosts.
+void apply_room(GameTilora& game, const Json& data) REQUIRES(game.guard) {
+    const Json& payload = payload_of(data);
+    const Json* table = nullptr;
+    if (const auto it = payload.find("players"); it != payload.end())
+        table = &*it;
+    else if (const auto outer = data.find("players"); outer != data.end())
+        table = &*outer;
+    if (table && !is_empty_value(*table)) check_players(*table);
+    game.game_state = Screen::Room;
+    if (table && !is_empty_value(*table)) game.players = *table;
+}
+
+void close_from_host(GameTilora& game, const Json&) REQUIRES(game.guard) {
+    game.game_state = Screen::Menu;
+    game.is_connected = false;
+    game.drop_link();
+    console_line("连接断开");
+}
+
+// What a client does with each type of message from its host; any other type is ignored.
+struct ClientHandler {
+    const char* type;
+    void (*handle)(GameTilora& game, const Json& data);
+};
+constexpr ClientHandler CLIENT_HANDLERS[] = {
+    {message_type::CONTENT, apply_state},
+    {message_type::EXIT, apply_room},
+    {message_type::CONNECT, apply_room},
+    {message_type::KILL, close_from_host},
+};
+
+}  // namespace
+
 void GameTilora::handle_server_message(const Json& data) {
     const std::string type = type_of(data);
-    if (type == "content") {
-        const Json& payload = payload_of(data);
-        check_snapshot(payload);
-        apply_snapshot(*this, payload);
-    } else if (type == "exit" || type == "connect") {
-        const Json& payload = payload_of(data);
-        const Json* table = nullptr;
-        if (const auto it = payload.find("players"); it != payload.end())
-            table = &*it;
-        else if (const auto outer = data.find("players"); outer != data.end())
-            table = &*outer;
-        if (table && !is_empty_value(*table)) check_players(*table);
-        game_state = Screen::Room;
-        if (table && !is_empty_value(*table)) players = *table;
-    } else if (type == "kill") {
-        game_state = Screen::Menu;
-        is_connected = false;
-        drop_link();
-        console_line("连接断开");
-    }
+    for (const ClientHandler& handler : CLIENT_HANDLERS)
+        if (type == handler.type) return handler.handle(*this, data);
 }
 
 void GameTilora::drop_link() {
@@ -213,7 +241,7 @@ void GameTilora::send_state_to_host() {
     if (!my_socket || !is_connected || !my_outbox) return;
     try {
         // A host that stopped taking states has its link ended by the outbox as stalled.
-        my_outbox->push("content", client_state(*this));
+        my_outbox->push(message_type::CONTENT, client_state(*this));
     } catch (const std::exception& error) {
         console_line(std::string("发送错误: ") + error.what());
     }

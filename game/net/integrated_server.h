@@ -82,6 +82,16 @@ private:
     // or null once a refusal has been written.
     OutboxPtr admit(const SocketPtr& connection, const std::string& peer, const Json& payload, std::string& name)
         EXCLUDES(game.guard, members_mutex);
+    // Seats an admitted joiner in the room and queues the room's news; the refusal's reason
+    // instead when it may not join.
+    std::string seat_member_locked(const std::string& name, const std::string& room_key, const std::string& address,
+                                   const OutboxPtr& outbox, OutboxPtr& replaced, std::vector<OutboxPtr>& touched)
+        REQUIRES(game.guard, members_mutex);
+    // The handlers of a member's messages; false when its connection is to end.
+    bool relay_state(const std::string& player_id, const OutboxPtr& from, const Json& data,
+                     std::vector<OutboxPtr>& touched) EXCLUDES(game.guard, members_mutex);
+    bool leave(const std::string& player_id, const OutboxPtr& from, const Json& data, std::vector<OutboxPtr>& touched)
+        EXCLUDES(game.guard, members_mutex);
     // The end of a connection, however it ended: an admitted one that still holds its name
     // leaves the room and the others are told.
     void end_connection(const std::string& name, const OutboxPtr& outbox, const SocketPtr& connection)

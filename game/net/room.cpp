@@ -30,8 +30,8 @@ int GameTilora::parse_port(const std::string& text) {
 
 std::string GameTilora::default_nickname() { return texts::NICKNAME_PREFIX + std::to_string(random->between(1000, 9999)); }
 
-std::string GameTilora::nickname_from_box() {
-    std::string name = trimmed_nickname(nickname_box.text);
+std::string GameTilora::nickname_from(const RoomEntry& entry) {
+    std::string name = trimmed_nickname(entry.nickname);
     return name.empty() ? default_nickname() : name;
 }
 
@@ -47,6 +47,7 @@ void GameTilora::end_network_role() {
     }
     is_host = false;
     is_connected = false;
+    publisher = nullptr;
     lost_link_screen.reset();
 }
 
@@ -63,19 +64,19 @@ void GameTilora::wake_network_threads() {
     if (link) link->shutdown();
 }
 
-bool GameTilora::create_room() { return create_room_on(parse_port(trimmed(ip_box.text))); }
+bool GameTilora::create_room(const RoomEntry& entry) { return create_room_on(entry, parse_port(trimmed(entry.address))); }
 
-bool GameTilora::create_room_on(int port) {
+bool GameTilora::create_room_on(const RoomEntry& entry, int port) {
     end_network_role();
     playing_local = false;
     room_id = unix_seconds_text();
-    player_id = nickname_from_box();
+    player_id = nickname_from(entry);
     server_port = port;
 
     // The table exists before the first join can be admitted.
     PlayersTable previous = std::move(players);
     std::string previous_ip = server_ip;
-    players = Json{{"0", Json::array({player_id})}, {"1", nullptr}, {"2", nullptr}};
+    players = Json{{ROSTER_KEY, Json::array({player_id})}, {SEAT1_KEY, nullptr}, {SEAT2_KEY, nullptr}};
     auto server = std::make_shared<IntegratedServer>(*this);
     server->game.guard.assert_held();
     if (std::string failure = server->start(); !failure.empty()) {
@@ -85,16 +86,20 @@ bool GameTilora::create_room_on(int port) {
         return false;
     }
     server_instance = std::move(server);
-    keep_last_room();
+    keep_last_room(entry.address);
     is_host = true;
     is_connected = true;
+    publisher = [this] {
+        guard.assert_held();  // publish() runs under it
+        broadcast_state();
+    };
     game_state = Screen::Room;
     return true;
 }
 
 void GameTilora::select_player(int player_num) {
-    const char* seat = player_num == 1 ? "1" : "2";
-    const char* other = player_num == 1 ? "2" : "1";
+    const char* seat = seat_key(player_num);
+    const char* other = seat_key(player_num == 1 ? 2 : 1);
     if (!players.is_object()) players = Json::object();
 
     if (seat_holds(players, seat, player_id)) {
@@ -111,7 +116,7 @@ void GameTilora::select_player(int player_num) {
 }
 
 void GameTilora::start_game() {
-    if (seat_named(players, "1") && seat_named(players, "2")) {
+    if (seat_named(players, SEAT1_KEY) && seat_named(players, SEAT2_KEY)) {
         reset(PlayMode::Dual);
         game_state = Screen::Playing;
         publish();
@@ -125,7 +130,7 @@ void GameTilora::disconnect() {
     server_ip.clear();
     if (my_socket && my_outbox) {
         try {
-            my_outbox->push("exit", Json::object());
+            my_outbox->push(message_type::EXIT, Json::object());
         } catch (const std::exception& error) {
             console_line(std::string("关闭连接错误: ") + error.what());
         }
@@ -144,4 +149,5 @@ void GameTilora::disconnect() {
     game_state = Screen::Menu;
     players = Json::object();
     is_host = false;
+    publisher = nullptr;
 }

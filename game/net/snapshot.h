@@ -2,6 +2,7 @@
 // State snapshots: built from the record, checked, and applied to it.
 #include <cstddef>
 #include <stdexcept>
+#include <string_view>
 
 #include "game_tilora.h"
 #include "wire/packet.h"
@@ -21,9 +22,12 @@ public:
 Json client_state(const GameTilora& game) REQUIRES(game.guard);
 Json host_state(const GameTilora& game) REQUIRES(game.guard);  // starts with "type": "content"
 
+// True for the members a state carries; the host passes on no others.
+bool is_state_member(std::string_view key);
+
 // Throws SnapshotError unless every member present has the shape its field needs.
 void check_snapshot(const Json& payload);
-// Throws SnapshotError unless `players` is a room table: "0" a list of at most MAX_ROSTER
+// Throws SnapshotError unless `players` is a room table: ROSTER_KEY a list of at most MAX_ROSTER
 // names, seats a name or null, every name one that the host would admit.
 void check_players(const Json& players);
 

@@ -88,14 +88,14 @@ void GameTilora::handle_connect_event(const Event& event, Point mouse_pos) {
     // While a join runs only 取消 acts, and it ends the join at once.
     if (connect_btn.is_clicked(mouse_pos, event)) {
         if (joining()) return;
-        if (std::string failure = connect_to_server(); !failure.empty()) show_connection_message(std::move(failure));
+        if (std::string failure = connect_to_server(typed_entry()); !failure.empty()) show_connection_message(std::move(failure));
     } else if (cancel_btn.is_clicked(mouse_pos, event)) {
         cancel_join();
         game_state = Screen::Menu;
         connection_message.clear();
     } else if (create_room_btn.is_clicked(mouse_pos, event)) {
         if (joining()) return;
-        create_room();
+        create_room(typed_entry());
     } else if (event.type == Event::Type::MouseButtonDown && event.button == 1 && !joining()) {
         // The rows as painted, so a room found meanwhile cannot shift the one clicked.
         for (std::size_t index = 0; index < found_rooms_shown.size(); ++index)
@@ -110,6 +110,8 @@ void GameTilora::handle_connect_event(const Event& event, Point mouse_pos) {
             ip_box.update_input(event);
     }
 }
+
+GameTilora::RoomEntry GameTilora::typed_entry() const { return {nickname_box.text, ip_box.text}; }
 
 const Box* GameTilora::focused_box() const {
     if (game_state != Screen::Connect) return nullptr;

@@ -35,7 +35,7 @@ void GameTilora::draw_room(Canvas& screen, Point mouse_pos) {
     centred(render_text(big, texts::CURRENT_ADDRESS + server_ip + ":" + std::to_string(server_port), TEXT_COLOR), 80);
 
     if (players.is_object()) {
-        if (const auto list = players.find("0"); list != players.end() && list->is_array()) {
+        if (const auto list = players.find(ROSTER_KEY); list != players.end() && list->is_array()) {
             // Names below the window's bottom are not rendered: a forged list of a thousand
             // names would otherwise be drawn off-screen every frame.
             int y = 160;
@@ -47,12 +47,12 @@ void GameTilora::draw_room(Canvas& screen, Point mouse_pos) {
         }
     }
 
-    const std::string lines[4] = {texts::PLAYER1_ROLE, seat_line(players, "1"), texts::PLAYER2_ROLE,
-                                  seat_line(players, "2")};
+    const std::string lines[4] = {texts::PLAYER1_ROLE, seat_line(players, SEAT1_KEY), texts::PLAYER2_ROLE,
+                                  seat_line(players, SEAT2_KEY)};
     for (int i = 0; i < 4; ++i) screen.blit(render_text(seat_font, lines[i], TEXT_COLOR), {35, 250 + 60 * i});
 
-    seat1_btn.set_text(seat_button_text(players, "1", player_id));
-    seat2_btn.set_text(seat_button_text(players, "2", player_id));
+    seat1_btn.set_text(seat_button_text(players, SEAT1_KEY, player_id));
+    seat2_btn.set_text(seat_button_text(players, SEAT2_KEY, player_id));
 
     seat1_btn.draw(screen, mouse_pos);
     seat2_btn.draw(screen, mouse_pos);

@@ -105,7 +105,7 @@ int main(int argc, char** argv) {
     {
         auto guard = game->lock_record();
         game->nickname_box.text = "host";
-        if (game->create_room_on(0)) port = game->server_port;
+        if (game->create_room_on(game->typed_entry(), 0)) port = game->server_port;
     }
     if (!port) {
         std::fprintf(stderr, "chaos host: no port could be bound\n");

@@ -504,7 +504,7 @@ TEST_F(ClientLink, ASecondAttemptWinsOverAFirstOneThatAnswersLate) {
             joiner.handle_connect_event(Event::mouse_down(1), centre_of(joiner.cancel_btn));
             joiner.game_state = Screen::Connect;
             joiner.ip_box.text = linked::address(second_host.port());
-            ASSERT_EQ(joiner.connect_to_server(), "");
+            ASSERT_EQ(joiner.connect_to_server(joiner.typed_entry()), "");
         }
         ASSERT_TRUE(eventually([&] { return second.asked->load(); }));
         ASSERT_TRUE(first_host.connection(0, 3s));
@@ -744,7 +744,7 @@ TEST_F(ClientLink, AnOldReceiveThreadLeavesANewerLinkAlone) {
     const std::string rejoined = with(client, [](GameTilora& g) {
         g.disconnect();
         g.nickname_box.text = "客人二";  // the host drops a leaver by name; a new name keeps this apart
-        return g.connect_to_server();
+        return g.connect_to_server(g.typed_entry());
     });
     ASSERT_EQ(rejoined, "");
     ASSERT_EQ(linked::join_result(client), "");

@@ -268,7 +268,7 @@ TEST(CreateRoom, OpensAFreshRoomOnThePortOfTheAddressBox) {
             g.nickname_box.text = "房主";
             // Only the port is taken from the address; nothing is sent to that host.
             g.ip_box.text = " 10.0.0.9:" + std::to_string(port) + " ";
-            return g.create_room();
+            return g.create_room(g.typed_entry());
         });
     }
     ASSERT_TRUE(opened);
@@ -310,7 +310,7 @@ TEST(CreateRoom, APortInUseLeavesThePlayerOnTheConnectionScreen) {
         g.players = earlier;
         g.nickname_box.text = "房主";
         g.ip_box.text = linked::address(port);
-        return g.create_room();
+        return g.create_room(g.typed_entry());
     });
     EXPECT_FALSE(opened);
     with(host, [&](GameTilora& g) {
@@ -405,7 +405,7 @@ TEST(Disconnect, OnTheHostSendsEveryClientToItsMenuAndEmptiesTheRoom) {
     // The port is free again at once.
     const bool reopened = with(host, [](GameTilora& g) {
         g.game_state = Screen::Connect;
-        return g.create_room();
+        return g.create_room(g.typed_entry());
     });
     EXPECT_TRUE(reopened);
     EXPECT_EQ(with(host, [](GameTilora& g) { return g.server_port; }), port);

@@ -269,7 +269,7 @@ TEST(HostStop, CreateAndLeaveWithJoinsInFlightStopsQuicklyAndFreesThePort) {
         {
             auto guard = game.lock_record();
             game.nickname_box.text = "host";
-            ASSERT_TRUE(game.create_room_on(port));
+            ASSERT_TRUE(game.create_room_on(game.typed_entry(), port));
             port = game.server_port;  // the same port each time: it must be free again
         }
         // Connections in flight: one joined, one mid-handshake, one silent.

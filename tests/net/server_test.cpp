@@ -428,7 +428,7 @@ TEST(HostStart, PortInUseIsReportedAndLeavesNothingRunning) {
         game.game_state = Screen::Connect;
         game.nickname_box.text = "主机";
         game.ip_box.text = "127.0.0.1:" + std::to_string(taken);
-        EXPECT_FALSE(game.create_room());
+        EXPECT_FALSE(game.create_room(game.typed_entry()));
         EXPECT_EQ(game.game_state, Screen::Connect);
         EXPECT_FALSE(game.is_host);
         EXPECT_FALSE(game.server_instance);

@@ -68,7 +68,7 @@ inline StateText make_state(int state, const std::string& players, long long sco
 inline int start_test_host(GameTilora& game, std::shared_ptr<IntegratedServer>& server) {
     auto guard = game.lock_record();
     game.nickname_box.text = "host";
-    if (!game.create_room_on(0)) return 0;
+    if (!game.create_room_on(game.typed_entry(), 0)) return 0;
     server = game.server_instance;
     return game.server_port;
 }

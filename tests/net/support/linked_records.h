@@ -47,7 +47,7 @@ inline int open_room(GameTilora& host, const std::string& nickname) {
     return with(host, [&](GameTilora& g) {
         g.game_state = Screen::Connect;
         g.nickname_box.text = nickname;
-        if (!g.create_room_on(0)) return 0;
+        if (!g.create_room_on(g.typed_entry(), 0)) return 0;
         g.ip_box.text = address(g.server_port);
         return g.server_port;
     });
@@ -59,7 +59,7 @@ inline std::string start_join(GameTilora& client, const std::string& nickname, c
         g.game_state = Screen::Connect;
         g.nickname_box.text = nickname;
         g.ip_box.text = address_text;
-        return g.connect_to_server();
+        return g.connect_to_server(g.typed_entry());
     });
 }
 
