@@ -9,6 +9,7 @@
 //   screens/board_motion.cpp   the play screen's picture of the board on its way to `board`
 //   screens/menu_screen.cpp    menu
 //   screens/connection_screen.cpp, screens/room_screen.cpp
+//   net/network_role.cpp       role(): this machine's network role and its one ending
 //   net/room.cpp               rooms, seats, leaving, waking the network threads
 //   net/client_link.cpp        a client's link to its host
 //   net/integrated_server.cpp  broadcast_state (and the host's server)
@@ -22,7 +23,6 @@
 // needed, `guard` is always taken before a server's `members_mutex`, and an outbox's own lock comes
 // last. Nothing is written to a peer under any of them: packets wait in an outbox.
 #include <array>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <random>
@@ -35,6 +35,7 @@
 #include "base/event.h"
 #include "base/mutex.h"
 #include "base/screen_texts.h"
+#include "base/status.h"
 #include "wire/discovery.h"
 #include "store/keeper.h"
 #include "wire/packet.h"
@@ -45,10 +46,9 @@
 struct Fonts;
 class BoardMotion;
 class Canvas;
-class IntegratedServer;
 class JoinAttempt;
-struct JoinOutcome;
-class Outbox;
+struct JoinedRoom;
+class NetworkRole;
 class RoomFinder;
 class RoomAnswerer;
 
@@ -99,6 +99,19 @@ bool seat_free(const PlayersTable& players, const char* seat);
 // True when `seat` holds a name that is not empty.
 bool seat_named(const PlayersTable& players, const char* seat);
 
+// This machine's part in a networked game as the rules, the kept games and the screens see
+// it. net/network_role.h holds the role itself and installs it in the record.
+class NetworkPresence {
+public:
+    virtual ~NetworkPresence() = default;
+    virtual bool hosting() const = 0;
+    // Hosting, or linked to a host with the link up.
+    virtual bool linked() const = 0;
+    virtual bool joining() const = 0;
+    // Shows the state to the other machines: a host sends it to every client, a client to its host.
+    virtual void publish() = 0;
+};
+
 // The draws the rules make; injectable so tests can deal fixed boards.
 class RandomSource {
 public:
@@ -140,8 +153,7 @@ public:
     void reset(PlayMode new_mode = PlayMode::Single) REQUIRES(guard);
     void select_cell(int row, int col) REQUIRES(guard);
     bool place_tile(long long value) REQUIRES(guard);
-    // Shows the state to the other machines through `publisher`, which the network code sets
-    // while this machine hosts or is linked: a host sends it to every client, a client to its host.
+    // Shows the state to the other machines through the network role, when there is one.
     void publish() REQUIRES(guard);
     bool player1_may_act() const REQUIRES(guard);
     bool player2_may_select() const REQUIRES(guard);
@@ -177,24 +189,30 @@ public:
     static int parse_port(const std::string& text);
     // Hosts on the port of the typed address (DEFAULT_PORT when it names none).
     bool create_room(const RoomEntry& entry) REQUIRES(guard);
-    // Hosts on `port`; 0 takes any free port. server_port is then the port bound.
+    // Hosts on `port`; 0 takes any free port. The role's server_port is then the port bound.
     bool create_room_on(const RoomEntry& entry, int port) REQUIRES(guard);
     void select_player(int player_num) REQUIRES(guard);
     void start_game() REQUIRES(guard);
-    void disconnect() REQUIRES(guard);
+    // The player leaves the room: the host is told (or the room closed), and the menu shows.
+    void leave_room() REQUIRES(guard);
+
+    // This machine's network role (net/network_role.h), made Offline when first asked for.
+    NetworkRole& role() REQUIRES(guard);
+    // The role when one was made; none means Offline.
+    const NetworkRole* role_if_made() const REQUIRES(guard);
+    bool hosting() const REQUIRES(guard) { return network && network->hosting(); }
+    bool linked() const REQUIRES(guard) { return network && network->linked(); }
+    bool joining() const REQUIRES(guard) { return network && network->joining(); }
 
     // Client link. connect_to_server starts the join on a thread of its own and returns
-    // at once: "" once started, else the text to show; the outcome reaches the record later.
-    std::string connect_to_server(const RoomEntry& entry) REQUIRES(guard);
-    void cancel_join() REQUIRES(guard);
-    bool joining() const REQUIRES(guard) { return join_attempt != nullptr; }
+    // at once, failing with the text to show when it could not start; the outcome reaches
+    // the record later.
+    Status connect_to_server(const RoomEntry& entry) REQUIRES(guard);
+    // Starts the receive thread of the role's link.
     void start_client_receive() REQUIRES(guard);
     void client_receive_loop(SocketPtr link) EXCLUDES(guard);
     void handle_server_message(const Json& data) REQUIRES(guard);
     void send_state_to_host() REQUIRES(guard);
-    // Ends the link to the host at once; its receive thread sees the link replaced and
-    // ends quietly.
-    void drop_link() REQUIRES(guard);
 
     // Host side.
     void broadcast_state() REQUIRES(guard);
@@ -224,9 +242,6 @@ public:
     // could not hold is left out, so that the file always reads back.
     void keep_window_size(Point size) REQUIRES(guard);
 
-    // Whatever this machine hosts or is linked to ends, and both role flags are cleared.
-    void end_network_role() REQUIRES(guard);
-
     // The notice of a link lost without the closing notice stays only on the screen where
     // it was lost; the frame loop calls this after every event.
     bool shows_lost_link_notice() const REQUIRES(guard);
@@ -253,20 +268,11 @@ public:
     std::string message GUARDED_BY(guard);                    // *
     PlayersTable players GUARDED_BY(guard) = Json::object();  // *
     Screen game_state GUARDED_BY(guard) = Screen::Menu;       // *
-    bool is_host GUARDED_BY(guard) = false;
-    bool is_connected GUARDED_BY(guard) = false;
-    std::string room_id GUARDED_BY(guard);
+    // The name this machine plays under in a room; the rules look for it in the seats.
     std::string player_id GUARDED_BY(guard);
-    std::string server_ip GUARDED_BY(guard);
-    SocketPtr my_socket GUARDED_BY(guard);
-    std::shared_ptr<Outbox> my_outbox GUARDED_BY(guard);  // what this client sends to its host, written by its own thread
-    std::shared_ptr<IntegratedServer> server_instance GUARDED_BY(guard);
-    int server_port GUARDED_BY(guard) = DEFAULT_PORT;
     std::string room_message GUARDED_BY(guard);
-    std::shared_ptr<JoinAttempt> join_attempt GUARDED_BY(guard);  // the join running now, if any
-    std::optional<Screen> lost_link_screen GUARDED_BY(guard);  // Room or Playing (GameOver counts as Playing)
-    // What publish() calls: none while this machine neither hosts nor is linked.
-    std::function<void()> publisher GUARDED_BY(guard);
+    // Its network role: none until net/ first makes one (role()), which it then keeps.
+    std::unique_ptr<NetworkPresence> network GUARDED_BY(guard) PT_GUARDED_BY(guard);
 
     // Off unless main turns it on, so no test or tool reaches the network by accident.
     bool discovery_enabled GUARDED_BY(guard) = false;
@@ -322,5 +328,5 @@ private:
     std::string default_nickname();
     std::string nickname_from(const RoomEntry& entry);
     void finish_join(const std::shared_ptr<JoinAttempt>& attempt, const std::string& host,
-                     const std::string& typed_address, JoinOutcome& outcome) EXCLUDES(guard);
+                     const std::string& typed_address, Result<JoinedRoom>& outcome) EXCLUDES(guard);
 };

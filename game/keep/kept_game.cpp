@@ -15,7 +15,7 @@ void GameTilora::take_kept(KeptState state) {
 // only a state that changed.
 void GameTilora::keep() {
     if (keeper) keeper->take_merged(kept);
-    if (!playing_local || is_connected || is_host || (game_state != Screen::Playing && game_state != Screen::GameOver)) return;
+    if (!playing_local || linked() || hosting() || (game_state != Screen::Playing && game_state != Screen::GameOver)) return;
     const bool single = mode == PlayMode::Single;
     std::optional<KeptGame>& slot = single ? kept.single : kept.dual;
     bool changed = false;

@@ -7,6 +7,7 @@
 #include "wire/join_attempt.h"
 #include "wire/outbox.h"
 #include "net/join.h"
+#include "net/network_role.h"
 #include "net/snapshot.h"
 
 namespace {
@@ -20,7 +21,7 @@ constexpr auto SEND_TIMEOUT = std::chrono::milliseconds(500);
 }  // namespace
 
 JoinOutcome run_join(JoinAttempt& attempt, const std::string& host, int port, const Json& request) {
-    JoinOutcome outcome;
+    std::string failure;
     SocketPtr link;
     try {
         const std::string address = attempt.resolve(host);
@@ -40,7 +41,7 @@ JoinOutcome run_join(JoinAttempt& attempt, const std::string& host, int port, co
         link->set_receive_timeout(std::chrono::milliseconds(0));
 
         if (!reply || is_empty_value(*reply)) {
-            outcome.failure = texts::NO_REPLY;
+            failure = texts::NO_REPLY;
         } else if (!reply->is_object()) {
             throw PacketError(texts::REPLY_NOT_OBJECT);
         } else if (const std::string type = type_of(*reply); type == message_type::CONNECT) {
@@ -48,100 +49,90 @@ JoinOutcome run_join(JoinAttempt& attempt, const std::string& host, int port, co
             const auto table = payload.find("players");
             Json joined = table == payload.end() ? Json::object() : *table;
             check_players(joined);
-            outcome.players = std::move(joined);
-            outcome.link = std::move(link);
-            return outcome;
+            return JoinedRoom{std::move(link), std::move(joined)};
         } else if (type == message_type::KILL) {
             const Json& payload = payload_of(*reply);
             const auto reason = payload.find("reason");
-            outcome.failure = texts::JOIN_FAILED + (reason == payload.end() ? std::string(texts::UNKNOWN_ERROR)
+            failure = texts::JOIN_FAILED + (reason == payload.end() ? std::string(texts::UNKNOWN_ERROR)
                                               : reason->is_string() ? reason->get<std::string>()
                                                                     : write_json(*reason));
         } else {
-            outcome.failure = texts::UNKNOWN_REPLY;
+            failure = texts::UNKNOWN_REPLY;
         }
     } catch (const ConnectTimeout&) {
-        outcome.failure = texts::JOIN_TIMED_OUT;
+        failure = texts::JOIN_TIMED_OUT;
     } catch (const Cancelled& cancelled) {
-        outcome.failure = cancelled.what();
+        failure = cancelled.what();
     } catch (const std::exception& error) {
-        outcome.failure = std::string(texts::JOIN_FAILED) + error.what();
+        failure = std::string(texts::JOIN_FAILED) + error.what();
     }
     if (link) link->shutdown();
-    return outcome;
+    return Status::failure(std::move(failure));
 }
 
-std::string GameTilora::connect_to_server(const RoomEntry& entry) {
-    end_network_role();
+Status GameTilora::connect_to_server(const RoomEntry& entry) {
+    NetworkRole& network_role = role();
+    network_role.end();
     playing_local = false;
-    room_id = unix_seconds_text();
+    network_role.room_id = unix_seconds_text();
     player_id = nickname_from(entry);
     const std::string address = trimmed(entry.address);
-    if (address.empty()) return texts::ADDRESS_MISSING;
-    server_port = parse_port(address);
+    if (address.empty()) return Status::failure(texts::ADDRESS_MISSING);
+    network_role.server_port = parse_port(address);
     std::string host = address.substr(0, address.find(':'));
 
     auto attempt = std::make_shared<JoinAttempt>(JoinAttempt::Clock::now() + CONNECT_TIMEOUT);
-    Json request{{"id", player_id}, {"room", room_id}};
+    Json request{{"id", player_id}, {"room", network_role.room_id}};
     try {
-        network_threads.spawn([this, attempt, host, address, port = server_port, request = std::move(request)] {
+        network_threads.spawn([this, attempt, host, address, port = network_role.server_port,
+                               request = std::move(request)] {
             JoinOutcome outcome = run_join(*attempt, host, port, request);
             finish_join(attempt, host, address, outcome);
         });
     } catch (const std::exception& error) {
-        return std::string(texts::JOIN_FAILED) + error.what();
+        return Status::failure(std::string(texts::JOIN_FAILED) + error.what());
     }
-    join_attempt = std::move(attempt);
+    network_role.start_joining(std::move(attempt));
     connection_message = texts::JOINING_NOTICE;
-    return {};
+    return Status::success();
 }
 
 // Applies an attempt's outcome in one step under the guard, unless 取消 or a newer attempt
 // has taken its place: then nothing of it reaches the record.
 void GameTilora::finish_join(const std::shared_ptr<JoinAttempt>& attempt, const std::string& host,
-                             const std::string& typed_address, JoinOutcome& outcome) {
+                             const std::string& typed_address, Result<JoinedRoom>& outcome) {
     MutexLock record(guard);
-    if (join_attempt != attempt) {
-        if (outcome.link) outcome.link->shutdown();
+    NetworkRole& network_role = role();
+    if (network_role.join_attempt() != attempt) {
+        if (outcome) outcome.value().link->shutdown();
         return;
     }
-    join_attempt.reset();
-    if (!outcome.link) {
-        show_connection_message(std::move(outcome.failure));
+    network_role.forget_join();
+    if (!outcome) {
+        show_connection_message(outcome.reason());
         return;
     }
     connection_message.clear();
     keep_last_room(typed_address);
-    my_socket = std::move(outcome.link);
-    players = std::move(outcome.players);
-    is_connected = true;
+    network_role.adopt_link(std::move(outcome.value().link));
+    players = std::move(outcome.value().players);
     game_state = Screen::Room;
     start_client_receive();
-    server_ip = host;
-}
-
-void GameTilora::cancel_join() {
-    if (!join_attempt) return;
-    join_attempt->cancel();
-    join_attempt.reset();
+    network_role.server_ip = host;
 }
 
 void GameTilora::start_client_receive() {
     // States and the leave request go out through the link's own writer, so the frame
     // loop never waits on the host.
+    NetworkRole& network_role = role();
     try {
-        my_outbox = std::make_shared<Outbox>(my_socket);
-        network_threads.spawn([this, link = my_socket] { client_receive_loop(link); });
-        publisher = [this] {
-            guard.assert_held();  // publish() runs under it
-            send_state_to_host();
-        };
+        network_role.adopt_outbox(std::make_shared<Outbox>(network_role.link()));
+        network_threads.spawn([this, link = network_role.link()] { client_receive_loop(link); });
     } catch (const std::exception& error) {
         // No thread for it: the link ends as lost.
         console_line(std::string("接收错误: ") + error.what());
-        drop_link();
-        is_connected = false;
-        lost_link_screen = Screen::Room;
+        network_role.drop_link();
+        network_role.lost_link_screen = Screen::Room;
     }
 }
 
@@ -150,13 +141,13 @@ void GameTilora::client_receive_loop(SocketPtr link) {
         for (;;) {
             {
                 MutexLock record(guard);
-                if (!is_connected || my_socket != link) break;
+                if (!linked() || role().link() != link) break;
             }
             const Json data = Packet::receive(*link);
             if (is_empty_value(data)) break;
             if (!data.is_object()) throw PacketError("数据包不是对象");
             MutexLock record(guard);
-            if (my_socket != link) break;  // replaced or closed while this read was waiting
+            if (role().link() != link) break;  // replaced or closed while this read was waiting
             handle_server_message(data);
         }
     } catch (const NoMessage&) {
@@ -167,20 +158,24 @@ void GameTilora::client_receive_loop(SocketPtr link) {
     // However the loop ended, the link is shut, so the host sees the leave at once.
     link->shutdown();
     MutexLock record(guard);
-    if (my_socket != link) return;  // left, dropped by the host, or replaced: nothing to show
-    is_connected = false;
+    NetworkRole& network_role = role();
+    if (network_role.link() != link) return;  // left, dropped by the host, or replaced: nothing to show
+    network_role.mark_link_lost();
     if (game_state == Screen::Room)
-        lost_link_screen = Screen::Room;
+        network_role.lost_link_screen = Screen::Room;
     else if (game_state == Screen::Playing || game_state == Screen::GameOver)
-        lost_link_screen = Screen::Playing;
+        network_role.lost_link_screen = Screen::Playing;
 }
 
 bool GameTilora::shows_lost_link_notice() const {
-    return lost_link_screen && *lost_link_screen == (game_state == Screen::GameOver ? Screen::Playing : game_state);
+    const NetworkRole* network_role = role_if_made();
+    if (!network_role) return false;
+    const std::optional<Screen>& lost = network_role->lost_link_screen;
+    return lost && *lost == (game_state == Screen::GameOver ? Screen::Playing : game_state);
 }
 
 void GameTilora::drop_lost_link_notice_if_screen_left() {
-    if (lost_link_screen && !shows_lost_link_notice()) lost_link_screen.reset();
+    if (network && role().lost_link_screen && !shows_lost_link_notice()) role().lost_link_screen.reset();
 }
 
 namespace {
@@ -206,8 +201,7 @@ void apply_room(GameTilora& game, const Json& data) REQUIRES(game.guard) {
 
 void close_from_host(GameTilora& game, const Json&) REQUIRES(game.guard) {
     game.game_state = Screen::Menu;
-    game.is_connected = false;
-    game.drop_link();
+    game.role().drop_link();
     console_line("连接断开");
 }
 
@@ -231,17 +225,13 @@ void GameTilora::handle_server_message(const Json& data) {
         if (type == handler.type) return handler.handle(*this, data);
 }
 
-void GameTilora::drop_link() {
-    if (my_socket) my_socket->shutdown();
-    my_socket.reset();
-    my_outbox.reset();
-}
-
 void GameTilora::send_state_to_host() {
-    if (!my_socket || !is_connected || !my_outbox) return;
+    const NetworkRole& network_role = role();
+    const std::shared_ptr<Outbox>& outbox = network_role.outbox();
+    if (!network_role.link() || !network_role.linked() || !outbox) return;
     try {
         // A host that stopped taking states has its link ended by the outbox as stalled.
-        my_outbox->push(message_type::CONTENT, client_state(*this));
+        outbox->push(message_type::CONTENT, client_state(*this));
     } catch (const std::exception& error) {
         console_line(std::string("发送错误: ") + error.what());
     }

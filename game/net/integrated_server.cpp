@@ -9,6 +9,7 @@
 #include "base/console.h"
 #include "wire/envelope.h"
 #include "wire/nickname.h"
+#include "net/network_role.h"
 #include "net/snapshot.h"
 
 namespace {
@@ -237,7 +238,7 @@ bool IntegratedServer::relay_state(const std::string& player_id, const OutboxPtr
     // the order the host applied them.
     MutexLock record(game.guard);
     // A state read just before stop must not reach a record that has left the room.
-    if (!running || game.server_instance.get() != this) return false;
+    if (!running || game.role().server().get() != this) return false;
     MutexLock members_lock(members_mutex);
     if (!holds_locked(player_id, from)) return false;  // replaced by a rejoin
     if (has_players) {
@@ -353,7 +354,8 @@ std::vector<IntegratedServer::Member> IntegratedServer::members_snapshot() {
 }
 
 void GameTilora::broadcast_state() {
-    if (!server_instance) return;
-    server_instance->game.guard.assert_held();  // the server's record is this one
-    server_instance->broadcast(host_state(*this));
+    const std::shared_ptr<IntegratedServer>& server = role().server();
+    if (!server) return;
+    server->game.guard.assert_held();  // the server's record is this one
+    server->broadcast(host_state(*this));
 }

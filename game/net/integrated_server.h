@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/mutex.h"
+#include "base/status.h"
 #include "game_tilora.h"
 #include "wire/outbox.h"
 #include "wire/packet.h"
@@ -43,10 +44,10 @@ public:
 
     explicit IntegratedServer(GameTilora& game);
 
-    // Listens on the record's server_port, or on a free port when that is 0, and sets
-    // server_port to the port bound. Returns "" once listening, otherwise the reason;
-    // then nothing is left running. Caller holds the record guard.
-    std::string start() REQUIRES(game.guard) EXCLUDES(members_mutex);
+    // Listens on the role's server_port, or on a free port when that is 0, and sets
+    // server_port to the port bound. Fails with the reason when it cannot listen; then
+    // nothing is left running. Caller holds the record guard.
+    Status start() REQUIRES(game.guard) EXCLUDES(members_mutex);
     // Caller holds the record guard.
     void stop() REQUIRES(game.guard) EXCLUDES(members_mutex);
     // Teardown without notices: wakes every thread of this server, and closes the

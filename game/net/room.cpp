@@ -7,6 +7,7 @@
 #include "base/console.h"
 #include "wire/envelope.h"
 #include "net/integrated_server.h"
+#include "net/network_role.h"
 #include "wire/outbox.h"
 #include "net/snapshot.h"
 #include "wire/nickname.h"
@@ -35,30 +36,14 @@ std::string GameTilora::nickname_from(const RoomEntry& entry) {
     return name.empty() ? default_nickname() : name;
 }
 
-// One role at a time: a server still running would go on admitting into this record, and
-// a link still up would go on writing into it.
-void GameTilora::end_network_role() {
-    cancel_join();
-    drop_link();
-    if (server_instance) {
-        server_instance->game.guard.assert_held();  // the server's record is this one
-        server_instance->stop();  // its clients are told, and the port is free again
-        server_instance.reset();
-    }
-    is_host = false;
-    is_connected = false;
-    publisher = nullptr;
-    lost_link_screen.reset();
-}
-
 void GameTilora::wake_network_threads() {
     std::shared_ptr<IntegratedServer> server;
     SocketPtr link;
     {
         MutexLock lock(guard);
-        server = server_instance;
-        link = my_socket;
-        cancel_join();
+        server = role().server();
+        link = role().link();
+        role().cancel_join();
     }
     if (server) server->shut_down_quietly();
     if (link) link->shutdown();
@@ -67,32 +52,27 @@ void GameTilora::wake_network_threads() {
 bool GameTilora::create_room(const RoomEntry& entry) { return create_room_on(entry, parse_port(trimmed(entry.address))); }
 
 bool GameTilora::create_room_on(const RoomEntry& entry, int port) {
-    end_network_role();
+    NetworkRole& network_role = role();
+    network_role.end();
     playing_local = false;
-    room_id = unix_seconds_text();
+    network_role.room_id = unix_seconds_text();
     player_id = nickname_from(entry);
-    server_port = port;
+    network_role.server_port = port;
 
     // The table exists before the first join can be admitted.
     PlayersTable previous = std::move(players);
-    std::string previous_ip = server_ip;
+    std::string previous_ip = network_role.server_ip;
     players = Json{{ROSTER_KEY, Json::array({player_id})}, {SEAT1_KEY, nullptr}, {SEAT2_KEY, nullptr}};
     auto server = std::make_shared<IntegratedServer>(*this);
     server->game.guard.assert_held();
-    if (std::string failure = server->start(); !failure.empty()) {
+    if (Status listening = server->start(); !listening) {
         players = std::move(previous);
-        server_ip = std::move(previous_ip);
-        show_connection_message(texts::CREATE_ROOM_FAILED + failure);
+        network_role.server_ip = std::move(previous_ip);
+        show_connection_message(texts::CREATE_ROOM_FAILED + listening.reason());
         return false;
     }
-    server_instance = std::move(server);
+    network_role.host(std::move(server));
     keep_last_room(entry.address);
-    is_host = true;
-    is_connected = true;
-    publisher = [this] {
-        guard.assert_held();  // publish() runs under it
-        broadcast_state();
-    };
     game_state = Screen::Room;
     return true;
 }
@@ -125,29 +105,9 @@ void GameTilora::start_game() {
     }
 }
 
-void GameTilora::disconnect() {
-    is_connected = false;
-    server_ip.clear();
-    if (my_socket && my_outbox) {
-        try {
-            my_outbox->push(message_type::EXIT, Json::object());
-        } catch (const std::exception& error) {
-            console_line(std::string("关闭连接错误: ") + error.what());
-        }
-        // The writer shuts the link down once the leave request is out (or the host has
-        // stalled), which wakes the receive thread; nothing here waits for it.
-        my_outbox.reset();
-        my_socket.reset();
-    } else {
-        drop_link();
-    }
-    if (is_host && server_instance) {
-        server_instance->game.guard.assert_held();
-        server_instance->stop();
-        server_instance.reset();
-    }
+void GameTilora::leave_room() {
+    role().end(NetworkRole::Farewell::Say);
+    role().server_ip.clear();
     game_state = Screen::Menu;
     players = Json::object();
-    is_host = false;
-    publisher = nullptr;
 }

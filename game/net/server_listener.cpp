@@ -5,6 +5,7 @@
 #include "base/console.h"
 #include "game_tilora.h"
 #include "net/integrated_server.h"
+#include "net/network_role.h"
 #include "wire/envelope.h"
 
 namespace {
@@ -32,20 +33,21 @@ void IntegratedServer::set_spawner(Spawner spawner) {
     spawn_receiver_ = std::move(spawner);
 }
 
-std::string IntegratedServer::start() {
+Status IntegratedServer::start() {
     running = true;
     game.get_local_ip();
     try {
-        server_socket = std::make_shared<Socket>(Socket::listen_tcp(game.server_port, 2));
-        port_ = game.server_port = server_socket->local_port();
+        NetworkRole& role = game.role();
+        server_socket = std::make_shared<Socket>(Socket::listen_tcp(role.server_port, 2));
+        port_ = role.server_port = server_socket->local_port();
         game.network_threads.spawn([self = shared_from_this()] { self->accept_loop(); });
     } catch (const std::exception& error) {
         running = false;
         server_socket.reset();
-        return error.what();
+        return Status::failure(error.what());
     }
     console_line("服务器启动：0.0.0.0:" + std::to_string(port_));
-    return {};
+    return Status::success();
 }
 
 void IntegratedServer::accept_loop() {
@@ -177,9 +179,9 @@ void IntegratedServer::release_pending_slot() {
 
 std::string GameTilora::get_local_ip() {
     try {
-        server_ip = local_ipv4_towards(LOCAL_IP_PROBE_ADDRESS);
+        role().server_ip = local_ipv4_towards(LOCAL_IP_PROBE_ADDRESS);
     } catch (const NetError&) {
-        server_ip = "127.0.0.1";  // no route out: the room is still open on this machine
+        role().server_ip = "127.0.0.1";  // no route out: the room is still open on this machine
     }
-    return server_ip;
+    return role().server_ip;
 }

@@ -12,10 +12,11 @@ inline constexpr std::size_t MAX_MESSAGE_CHARS = 256;
 // The most names a room list holds, the host's included.
 inline constexpr std::size_t MAX_ROSTER = 64;
 
-// A received value that must not reach the record.
-class SnapshotError : public std::runtime_error {
+// A received value that must not reach the record: bytes the wire allows, a value it does
+// not, so a kind of PacketError like the wire layer's own.
+class SnapshotError : public PacketError {
 public:
-    using std::runtime_error::runtime_error;
+    using PacketError::PacketError;
 };
 
 // Members in the order each side writes them.

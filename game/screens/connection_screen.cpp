@@ -4,6 +4,7 @@
 
 #include "base/utf8.h"
 #include "game_tilora.h"
+#include "net/network_role.h"
 #include "paint/canvas.h"
 
 namespace {
@@ -88,9 +89,9 @@ void GameTilora::handle_connect_event(const Event& event, Point mouse_pos) {
     // While a join runs only 取消 acts, and it ends the join at once.
     if (connect_btn.is_clicked(mouse_pos, event)) {
         if (joining()) return;
-        if (std::string failure = connect_to_server(typed_entry()); !failure.empty()) show_connection_message(std::move(failure));
+        if (Status started = connect_to_server(typed_entry()); !started) show_connection_message(started.reason());
     } else if (cancel_btn.is_clicked(mouse_pos, event)) {
-        cancel_join();
+        role().cancel_join();
         game_state = Screen::Menu;
         connection_message.clear();
     } else if (create_room_btn.is_clicked(mouse_pos, event)) {

@@ -1,5 +1,6 @@
 // The room screen: address, who is in, the two seats, start and leave.
 #include "game_tilora.h"
+#include "net/network_role.h"
 #include "paint/canvas.h"
 
 namespace {
@@ -32,7 +33,7 @@ void GameTilora::draw_room(Canvas& screen, Point mouse_pos) {
     auto centred = [&](const ImagePtr& image, int y) { screen.blit(image, centred_across(image, y)); };
 
     screen.fill(MENU_BG_COLOR);
-    centred(render_text(big, texts::CURRENT_ADDRESS + server_ip + ":" + std::to_string(server_port), TEXT_COLOR), 80);
+    centred(render_text(big, texts::CURRENT_ADDRESS + role().server_ip + ":" + std::to_string(role().server_port), TEXT_COLOR), 80);
 
     if (players.is_object()) {
         if (const auto list = players.find(ROSTER_KEY); list != players.end() && list->is_array()) {
@@ -73,5 +74,5 @@ void GameTilora::handle_room_event(const Event& event, Point mouse_pos) {
     else if (start_btn.is_clicked(mouse_pos, event))
         start_game();
     else if (center_menu_btn.is_clicked(mouse_pos, event))
-        disconnect();
+        leave_room();
 }

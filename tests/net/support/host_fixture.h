@@ -14,6 +14,7 @@
 
 #include "net/integrated_server.h"
 #include "game_tilora.h"
+#include "net/network_role.h"
 #include "net/support/console_capture.h"
 #include "net/support/raw_stream.h"
 #include "support/eventually.h"
@@ -69,8 +70,8 @@ inline int start_test_host(GameTilora& game, std::shared_ptr<IntegratedServer>& 
     auto guard = game.lock_record();
     game.nickname_box.text = "host";
     if (!game.create_room_on(game.typed_entry(), 0)) return 0;
-    server = game.server_instance;
-    return game.server_port;
+    server = game.role().server();
+    return game.role().server_port;
 }
 
 // The snapshot fields of a record, named as the wire names them.
