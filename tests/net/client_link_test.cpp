@@ -260,7 +260,8 @@ TEST_F(ClientLink, AFullRoomKeyIsRefused) {
     EXPECT_EQ(std::count(list.begin(), list.end(), Json("客人")), 0) << list;
 }
 
-// Every way a first reply can fail; the client closes its end each time.
+// Every way a first reply can fail; the client closes its end each time. Whatever the
+// connection screen then shows is in the table of screen texts, so the font has its glyphs.
 TEST_F(ClientLink, AFailedFirstReplyLeavesTheClientOffline) {
     const auto body = [](const Json& value) { return loopback::frame(value.dump()); };
     struct Case {
@@ -299,6 +300,7 @@ TEST_F(ClientLink, AFailedFirstReplyLeavesTheClientOffline) {
             EXPECT_EQ(result, c.expected);
         else
             EXPECT_TRUE(result.starts_with(c.expected) && result.size() > c.expected.size()) << result;
+        EXPECT_TRUE(uncovered_characters(result).empty()) << result;
         expect_offline(client);
         ASSERT_TRUE(fake.connection(0));
         std::lock_guard guard(seen->mutex);
