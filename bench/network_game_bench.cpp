@@ -25,6 +25,7 @@
 #include "net/integrated_server.h"
 #include "net/support/raw_stream.h"
 #include "game_tilora.h"
+#include "net/network_role.h"
 #include "quiet_stdout.h"
 
 namespace {
@@ -34,7 +35,7 @@ using Clock = std::chrono::steady_clock;
 int open_room(GameTilora& host) {
     auto lock = host.lock_record();
     host.nickname_box.text = "host";
-    return host.create_room_on(0) ? host.server_port : 0;
+    return host.create_room_on(host.typed_entry(), 0) ? host.role().server_port : 0;
 }
 
 template <class Pred>
@@ -56,7 +57,7 @@ std::string join(GameTilora& client, const std::string& name, int port) {
         auto lock = client.lock_record();
         client.nickname_box.text = name;
         client.ip_box.text = "127.0.0.1:" + std::to_string(port);
-        if (std::string failure = client.connect_to_server(); !failure.empty()) return failure;
+        if (std::string failure = client.connect_to_server(client.typed_entry()).reason(); !failure.empty()) return failure;
     }
     if (!wait_for(client, [](GameTilora& g) { return !g.joining(); }, std::chrono::seconds(15))) return "join never ended";
     auto lock = client.lock_record();
@@ -97,14 +98,14 @@ void BM_JoinToRoomScreen(benchmark::State& state) {
         state.PauseTiming();
         {
             auto lock = client.lock_record();
-            client.disconnect();
+            client.leave_room();
         }
         wait_for(host, [](GameTilora& g) { return g.players["0"].size() == 1; });
         state.ResumeTiming();
     }
     report_percentiles(state, micros);
     auto lock = host.lock_record();
-    host.disconnect();
+    host.leave_room();
 }
 BENCHMARK(BM_JoinToRoomScreen)->Iterations(200)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
@@ -151,7 +152,7 @@ void BM_KeyToRemoteBoard(benchmark::State& state) {
     }
     report_percentiles(state, micros);
     auto lock = client.lock_record();
-    client.disconnect();
+    client.leave_room();
 }
 BENCHMARK(BM_KeyToRemoteBoard)->Iterations(2000)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
@@ -214,7 +215,7 @@ void BM_HostFrameUnderLoad(benchmark::State& state) {
     report_percentiles(state, micros);
     {
         auto lock = host.lock_record();
-        host.disconnect();
+        host.leave_room();
     }
 }
 BENCHMARK(BM_HostFrameUnderLoad)->Arg(int(Screen::Room))->Arg(int(Screen::Playing))->Iterations(300)->UseRealTime()->Unit(benchmark::kMicrosecond);
@@ -266,7 +267,7 @@ void BM_FrameWhileJoinWaits(benchmark::State& state) {
     {
         auto lock = client.lock_record();
         state.counters["still_joining"] = client.joining() ? 1 : 0;
-        client.cancel_join();
+        client.role().cancel_join();
     }
     if (micros.size() > 1) {
         state.counters["click_frame_us"] = micros.front();  // starts the join thread

@@ -16,6 +16,7 @@
 #include "app/frame_loop.h"
 #include "app/window.h"
 #include "game_tilora.h"
+#include "net/network_role.h"
 #include "screens/board_motion.h"
 
 namespace {
@@ -108,7 +109,7 @@ void BM_PaintRoom(benchmark::State& state) {
     if (!game) return;
     game->game_state = Screen::Room;
     game->player_id = "玩家_1234";
-    game->server_ip = "192.168.1.20";
+    game->role().server_ip = "192.168.1.20";
     game->players = Json{{"0", {"玩家_1234", "Alice"}}, {"1", "玩家_1234"}, {"2", "Alice"}};
     game->room_message = "需要满2人才能开始游戏";
     for (auto _ : state) game->draw_room(*canvas, {470, 330});

@@ -28,6 +28,7 @@
 
 #include "net/integrated_server.h"
 #include "game_tilora.h"
+#include "net/network_role.h"
 #include "quiet_stdout.h"
 #include "net/support/raw_stream.h"
 
@@ -45,9 +46,9 @@ public:
         {
             auto guard = game_.lock_record();
             game_.nickname_box.text = "host";
-            if (!game_.create_room_on(0)) throw std::runtime_error("no port to listen on");
-            server_ = game_.server_instance;
-            port_ = game_.server_port;
+            if (!game_.create_room_on(game_.typed_entry(), 0)) throw std::runtime_error("no port to listen on");
+            server_ = game_.role().server();
+            port_ = game_.role().server_port;
         }
         for (int i = 0; i < count; ++i) {
             auto client = std::make_unique<Stream>(port_);

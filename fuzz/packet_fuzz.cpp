@@ -13,6 +13,7 @@
 #include "net/integrated_server.h"
 #include "wire/packet.h"
 #include "game_tilora.h"
+#include "net/network_role.h"
 
 namespace {
 
@@ -54,7 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto server = std::make_shared<IntegratedServer>(game);
     // A host that has not left: only then are client states applied.
     server->running = true;
-    game.server_instance = server;
+    game.role().host(server);
     for (;;) {
         std::optional<Json> value;
         try {

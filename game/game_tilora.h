@@ -2,7 +2,7 @@
 // GameTilora: the one record of the running game. Its operations live in files named
 // for their concern:
 //   game_tilora.cpp            construction and teardown
-//   rules/slide.cpp            the slide as a pure function: board, points, every tile's path
+//   board/slide.cpp            the slide as a pure function: board, points, every tile's path
 //   rules/board.cpp            move, random tiles, the end-of-game test
 //   rules/turns.cpp            reset, turns, player 2's moves, publish
 //   screens/screen_table.cpp   the screens' table: each screen's handler, painter and boxes
@@ -10,9 +10,11 @@
 //   screens/board_motion.cpp   the play screen's picture of the board on its way to `board`
 //   screens/menu_screen.cpp    menu
 //   screens/connection_screen.cpp, screens/room_screen.cpp
+//   net/network_role.cpp       role(): this machine's network role and its one ending
 //   net/room.cpp               rooms, seats, leaving, waking the network threads
 //   net/client_link.cpp        a client's link to its host
-//   net/integrated_server.cpp  broadcast_state, get_local_ip (and the host's server)
+//   net/integrated_server.cpp  broadcast_state (and the host's server)
+//   net/server_listener.cpp    get_local_ip (and the server's listening and stopping)
 //   net/discovery.cpp          finding rooms on the local network
 //   keep/kept_game.cpp         what is kept between runs: taking it in, resuming, keeping
 //
@@ -34,20 +36,20 @@
 #include "base/event.h"
 #include "base/mutex.h"
 #include "base/screen_texts.h"
+#include "base/status.h"
 #include "wire/discovery.h"
-#include "keep/keeper.h"
+#include "store/keeper.h"
 #include "wire/packet.h"
 #include "wire/socket.h"
 #include "paint/widgets.h"
-#include "rules/slide.h"
+#include "board/slide.h"
 
 struct Fonts;
 class BoardMotion;
 class Canvas;
-class IntegratedServer;
 class JoinAttempt;
-struct JoinOutcome;
-class Outbox;
+struct JoinedRoom;
+class NetworkRole;
 class RoomFinder;
 class RoomAnswerer;
 
@@ -70,6 +72,8 @@ inline Point centred_across(const ImagePtr& image, int top) {
 enum class Screen : int { Menu = 0, Playing = 1, GameOver = 2, Connect = 3, Room = 4 };
 // Whether a state on the wire may name the screen of this number: its row says so.
 bool screen_travels(long long number);
+// The highest screen number; a snapshot may carry any number from 0 to it.
+inline constexpr Screen LAST_SCREEN = Screen::Room;
 
 // One player against the board, or two taking turns (on one machine or over the network).
 enum class PlayMode { Single, Dual };
@@ -80,10 +84,16 @@ std::optional<PlayMode> play_mode_of(std::string_view text);
 void to_json(Json&, PlayMode) = delete;
 void from_json(const Json&, PlayMode&) = delete;
 
-// The room as this machine knows it: "0" → list of names, "1"/"2" → name or null.
+// The room as this machine knows it: ROSTER_KEY → list of names, each of SEAT_KEYS → name or null.
 using PlayersTable = Json;
+inline constexpr const char* ROSTER_KEY = "0";
+inline constexpr const char* SEAT1_KEY = "1";
+inline constexpr const char* SEAT2_KEY = "2";
+inline constexpr std::array<const char*, 2> SEAT_KEYS{SEAT1_KEY, SEAT2_KEY};
+// The key of player 1's or player 2's seat.
+constexpr const char* seat_key(int player) { return player == 1 ? SEAT1_KEY : SEAT2_KEY; }
 
-// What the table says of `seat` ("1" or "2"): none when it is no table or has no such key.
+// What the table says of `seat` (one of SEAT_KEYS): none when it is no table or has no such key.
 // Received tables may hold anything there, so the callers look at its kind.
 const Json* seat_entry(const PlayersTable& players, const char* seat);
 // True when `seat` holds exactly the text `name`.
@@ -92,6 +102,19 @@ bool seat_holds(const PlayersTable& players, const char* seat, const std::string
 bool seat_free(const PlayersTable& players, const char* seat);
 // True when `seat` holds a name that is not empty.
 bool seat_named(const PlayersTable& players, const char* seat);
+
+// This machine's part in a networked game as the rules, the kept games and the screens see
+// it. net/network_role.h holds the role itself and installs it in the record.
+class NetworkPresence {
+public:
+    virtual ~NetworkPresence() = default;
+    virtual bool hosting() const = 0;
+    // Hosting, or linked to a host with the link up.
+    virtual bool linked() const = 0;
+    virtual bool joining() const = 0;
+    // Shows the state to the other machines: a host sends it to every client, a client to its host.
+    virtual void publish() = 0;
+};
 
 // The draws the rules make; injectable so tests can deal fixed boards.
 class RandomSource {
@@ -134,7 +157,7 @@ public:
     void reset(PlayMode new_mode = PlayMode::Single) REQUIRES(guard);
     void select_cell(int row, int col) REQUIRES(guard);
     bool place_tile(long long value) REQUIRES(guard);
-    // Shows the state to the other machines: a host sends it to every client, a client to its host.
+    // Shows the state to the other machines through the network role, when there is one.
     void publish() REQUIRES(guard);
     bool player1_may_act() const REQUIRES(guard);
     bool player2_may_select() const REQUIRES(guard);
@@ -164,28 +187,41 @@ public:
     void draw_room(Canvas& screen, Point mouse_pos) const REQUIRES(guard);
     void handle_room_event(const Event& event, Point mouse_pos) REQUIRES(guard);
 
-    // Room, seats and roles.
+    // Room, seats and roles. Creating and joining a room take what the player typed on the
+    // connection screen; the network code reads no widget.
+    struct RoomEntry {
+        std::string nickname;  // as typed: trimmed here, and made up when empty
+        std::string address;   // as typed: host, optionally ":port"
+    };
+    // What the connection screen's boxes hold now.
+    RoomEntry typed_entry() const REQUIRES(guard);
     static int parse_port(const std::string& text);
     // Hosts on the port of the typed address (DEFAULT_PORT when it names none).
-    bool create_room() REQUIRES(guard);
-    // Hosts on `port`; 0 takes any free port. server_port is then the port bound.
-    bool create_room_on(int port) REQUIRES(guard);
+    bool create_room(const RoomEntry& entry) REQUIRES(guard);
+    // Hosts on `port`; 0 takes any free port. The role's server_port is then the port bound.
+    bool create_room_on(const RoomEntry& entry, int port) REQUIRES(guard);
     void select_player(int player_num) REQUIRES(guard);
     void start_game() REQUIRES(guard);
-    void disconnect() REQUIRES(guard);
+    // The player leaves the room: the host is told (or the room closed), and the menu shows.
+    void leave_room() REQUIRES(guard);
+
+    // This machine's network role (net/network_role.h), made Offline when first asked for.
+    NetworkRole& role() REQUIRES(guard);
+    // The role when one was made; none means Offline.
+    const NetworkRole* role_if_made() const REQUIRES(guard);
+    bool hosting() const REQUIRES(guard) { return network && network->hosting(); }
+    bool linked() const REQUIRES(guard) { return network && network->linked(); }
+    bool joining() const REQUIRES(guard) { return network && network->joining(); }
 
     // Client link. connect_to_server starts the join on a thread of its own and returns
-    // at once: "" once started, else the text to show; the outcome reaches the record later.
-    std::string connect_to_server() REQUIRES(guard);
-    void cancel_join() REQUIRES(guard);
-    bool joining() const REQUIRES(guard) { return join_attempt != nullptr; }
+    // at once, failing with the text to show when it could not start; the outcome reaches
+    // the record later.
+    Status connect_to_server(const RoomEntry& entry) REQUIRES(guard);
+    // Starts the receive thread of the role's link.
     void start_client_receive() REQUIRES(guard);
     void client_receive_loop(SocketPtr link) EXCLUDES(guard);
     void handle_server_message(const Json& data) REQUIRES(guard);
     void send_state_to_host() REQUIRES(guard);
-    // Ends the link to the host at once; its receive thread sees the link replaced and
-    // ends quietly.
-    void drop_link() REQUIRES(guard);
 
     // Host side.
     void broadcast_state() REQUIRES(guard);
@@ -210,13 +246,10 @@ public:
     // Continues the kept game of `game_mode` when one is in progress.
     bool resume_kept_game(PlayMode game_mode) REQUIRES(guard);
     // After a successful join or a created room: its nickname and the typed address.
-    void keep_last_room() REQUIRES(guard);
+    void keep_last_room(const std::string& typed_address) REQUIRES(guard);
     // The player gave the window a new size (not a fullscreen one); a size the kept file
     // could not hold is left out, so that the file always reads back.
     void keep_window_size(Point size) REQUIRES(guard);
-
-    // Whatever this machine hosts or is linked to ends, and both role flags are cleared.
-    void end_network_role() REQUIRES(guard);
 
     // The notice of a link lost without the closing notice stays only on the screen where
     // it was lost; the frame loop calls this after every event.
@@ -244,18 +277,11 @@ public:
     std::string message GUARDED_BY(guard);                    // *
     PlayersTable players GUARDED_BY(guard) = Json::object();  // *
     Screen game_state GUARDED_BY(guard) = Screen::Menu;       // *
-    bool is_host GUARDED_BY(guard) = false;
-    bool is_connected GUARDED_BY(guard) = false;
-    std::string room_id GUARDED_BY(guard);
+    // The name this machine plays under in a room; the rules look for it in the seats.
     std::string player_id GUARDED_BY(guard);
-    std::string server_ip GUARDED_BY(guard);
-    SocketPtr my_socket GUARDED_BY(guard);
-    std::shared_ptr<Outbox> my_outbox GUARDED_BY(guard);  // what this client sends to its host, written by its own thread
-    std::shared_ptr<IntegratedServer> server_instance GUARDED_BY(guard);
-    int server_port GUARDED_BY(guard) = DEFAULT_PORT;
     std::string room_message GUARDED_BY(guard);
-    std::shared_ptr<JoinAttempt> join_attempt GUARDED_BY(guard);  // the join running now, if any
-    std::optional<Screen> lost_link_screen GUARDED_BY(guard);  // Room or Playing (GameOver counts as Playing)
+    // Its network role: none until net/ first makes one (role()), which it then keeps.
+    std::unique_ptr<NetworkPresence> network GUARDED_BY(guard) PT_GUARDED_BY(guard);
 
     // Off unless main turns it on, so no test or tool reaches the network by accident.
     bool discovery_enabled GUARDED_BY(guard) = false;
@@ -310,7 +336,7 @@ private:
     void play_on_this_machine(PlayMode game_mode) REQUIRES(guard);
     void leave_game() REQUIRES(guard);
     std::string default_nickname() REQUIRES(guard);
-    std::string nickname_from_box() REQUIRES(guard);
-    void finish_join(const std::shared_ptr<JoinAttempt>& attempt, const std::string& host, JoinOutcome& outcome)
-        EXCLUDES(guard);
+    std::string nickname_from(const RoomEntry& entry) REQUIRES(guard);
+    void finish_join(const std::shared_ptr<JoinAttempt>& attempt, const std::string& host,
+                     const std::string& typed_address, Result<JoinedRoom>& outcome) EXCLUDES(guard);
 };

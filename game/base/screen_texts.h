@@ -42,6 +42,22 @@
     X(NAME_TAKEN, "昵称已被使用")                                        \
     X(UNKNOWN_ERROR, "未知错误")                                         \
     X(CREATE_ROOM_FAILED, "创建房间失败：")                              \
+    /* why a join failed: what the host's reply or its room table held */ \
+    X(CANCELLED, "已取消")                                               \
+    X(REPLY_NOT_OBJECT, "回复不是对象")                                  \
+    X(PAYLOAD_NOT_OBJECT, "payload 不是对象")                            \
+    X(PACKET_TOO_LONG_PREFIX, "数据包超过")                              \
+    X(TABLE_NOT_OBJECT, "玩家表不是对象")                                \
+    X(ROSTER_NOT_LIST, "房间名单不是列表")                               \
+    X(ROSTER_TOO_LONG_PREFIX, "房间名单超过")                            \
+    X(ROSTER_NOT_TEXT, "房间名单含非文本")                               \
+    X(ROSTER_NAME_PREFIX, "房间名单：")                                  \
+    X(SEAT_NOT_TEXT, "座位既非文本也非空")                               \
+    X(SEAT_NAME_PREFIX, "座位：")                                        \
+    X(NICKNAME_MISSING, "加入请求缺少有效的昵称")                        \
+    X(NICKNAME_TOO_LONG_PREFIX, "昵称超过")                              \
+    X(CHARACTERS_SUFFIX, "个字符")                                       \
+    X(NICKNAME_CONTROL, "昵称含有控制字符")                              \
     X(SEARCHING_ROOMS, "正在寻找局域网房间…")                            \
     X(HEAD_COUNT_SUFFIX, "人")                                           \
     /* room screen and its notices */                                    \

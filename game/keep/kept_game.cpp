@@ -15,7 +15,7 @@ void GameTilora::take_kept(KeptState state) {
 // only a state that changed.
 void GameTilora::keep() {
     if (keeper) keeper->take_merged(kept);
-    if (!playing_local || is_connected || is_host || (game_state != Screen::Playing && game_state != Screen::GameOver)) return;
+    if (!playing_local || linked() || hosting() || (game_state != Screen::Playing && game_state != Screen::GameOver)) return;
     const bool single = mode == PlayMode::Single;
     std::optional<KeptGame>& slot = single ? kept.single : kept.dual;
     bool changed = false;
@@ -61,10 +61,10 @@ bool GameTilora::resume_kept_game(PlayMode game_mode) {
     return true;
 }
 
-void GameTilora::keep_last_room() {
-    if (kept.nickname == player_id && kept.address == trimmed(ip_box.text)) return;
+void GameTilora::keep_last_room(const std::string& typed_address) {
+    if (kept.nickname == player_id && kept.address == trimmed(typed_address)) return;
     kept.nickname = player_id;
-    kept.address = trimmed(ip_box.text);
+    kept.address = trimmed(typed_address);
     if (keeper) keeper->submit(kept);
 }
 

@@ -7,6 +7,7 @@
 #include "wire/join_attempt.h"
 #include "wire/outbox.h"
 #include "net/join.h"
+#include "net/network_role.h"
 #include "net/snapshot.h"
 
 namespace {
@@ -20,14 +21,14 @@ constexpr auto SEND_TIMEOUT = std::chrono::milliseconds(500);
 }  // namespace
 
 JoinOutcome run_join(JoinAttempt& attempt, const std::string& host, int port, const Json& request) {
-    JoinOutcome outcome;
+    std::string failure;
     SocketPtr link;
     try {
         const std::string address = attempt.resolve(host);
         link = attempt.connect(address, port);
         link->set_send_timeout(SEND_TIMEOUT);
         // A request that cannot be written ends the attempt now, with the reason.
-        const std::string packet = Packet::create(Packet::make_mid(), "connect", 0, 0, request);
+        const std::string packet = Packet::create(Packet::make_mid(), message_type::CONNECT, 0, 0, request);
         link->write_all(packet.data(), packet.size());
 
         link->set_receive_timeout(JOIN_REPLY_TIMEOUT);
@@ -40,104 +41,98 @@ JoinOutcome run_join(JoinAttempt& attempt, const std::string& host, int port, co
         link->set_receive_timeout(std::chrono::milliseconds(0));
 
         if (!reply || is_empty_value(*reply)) {
-            outcome.failure = texts::NO_REPLY;
+            failure = texts::NO_REPLY;
         } else if (!reply->is_object()) {
-            throw PacketError("回复不是对象");
-        } else if (const std::string type = type_of(*reply); type == "connect") {
+            throw PacketError(texts::REPLY_NOT_OBJECT);
+        } else if (const std::string type = type_of(*reply); type == message_type::CONNECT) {
             const Json& payload = payload_of(*reply);
             const auto table = payload.find("players");
             Json joined = table == payload.end() ? Json::object() : *table;
             check_players(joined);
-            outcome.players = std::move(joined);
-            outcome.link = std::move(link);
-            return outcome;
-        } else if (type == "kill") {
+            return JoinedRoom{std::move(link), std::move(joined)};
+        } else if (type == message_type::KILL) {
             const Json& payload = payload_of(*reply);
             const auto reason = payload.find("reason");
-            outcome.failure = texts::JOIN_FAILED + (reason == payload.end() ? std::string(texts::UNKNOWN_ERROR)
+            failure = texts::JOIN_FAILED + (reason == payload.end() ? std::string(texts::UNKNOWN_ERROR)
                                               : reason->is_string() ? reason->get<std::string>()
                                                                     : write_json(*reason));
         } else {
-            outcome.failure = texts::UNKNOWN_REPLY;
+            failure = texts::UNKNOWN_REPLY;
         }
     } catch (const ConnectTimeout&) {
-        outcome.failure = texts::JOIN_TIMED_OUT;
+        failure = texts::JOIN_TIMED_OUT;
     } catch (const Cancelled& cancelled) {
-        outcome.failure = cancelled.what();
+        failure = cancelled.what();
     } catch (const std::exception& error) {
-        outcome.failure = std::string(texts::JOIN_FAILED) + error.what();
+        failure = std::string(texts::JOIN_FAILED) + error.what();
     }
     if (link) link->shutdown();
-    return outcome;
+    return Status::failure(std::move(failure));
 }
 
-std::string GameTilora::connect_to_server() {
-    end_network_role();
+Status GameTilora::connect_to_server(const RoomEntry& entry) {
+    NetworkRole& network_role = role();
+    network_role.end();
     playing_local = false;
-    room_id = unix_seconds_text();
-    player_id = nickname_from_box();
-    const std::string address = trimmed(ip_box.text);
-    if (address.empty()) return texts::ADDRESS_MISSING;
-    server_port = parse_port(address);
+    network_role.room_id = unix_seconds_text();
+    player_id = nickname_from(entry);
+    const std::string address = trimmed(entry.address);
+    if (address.empty()) return Status::failure(texts::ADDRESS_MISSING);
+    network_role.server_port = parse_port(address);
     std::string host = address.substr(0, address.find(':'));
 
     auto attempt = std::make_shared<JoinAttempt>(JoinAttempt::Clock::now() + CONNECT_TIMEOUT);
-    Json request{{"id", player_id}, {"room", room_id}};
+    Json request{{"id", player_id}, {"room", network_role.room_id}};
     try {
-        network_threads.spawn([this, attempt, host, port = server_port, request = std::move(request)] {
+        network_threads.spawn([this, attempt, host, address, port = network_role.server_port,
+                               request = std::move(request)] {
             JoinOutcome outcome = run_join(*attempt, host, port, request);
-            finish_join(attempt, host, outcome);
+            finish_join(attempt, host, address, outcome);
         });
     } catch (const std::exception& error) {
-        return std::string(texts::JOIN_FAILED) + error.what();
+        return Status::failure(std::string(texts::JOIN_FAILED) + error.what());
     }
-    join_attempt = std::move(attempt);
+    network_role.start_joining(std::move(attempt));
     connection_message = texts::JOINING_NOTICE;
-    return {};
+    return Status::success();
 }
 
 // Applies an attempt's outcome in one step under the guard, unless 取消 or a newer attempt
 // has taken its place: then nothing of it reaches the record.
 void GameTilora::finish_join(const std::shared_ptr<JoinAttempt>& attempt, const std::string& host,
-                             JoinOutcome& outcome) {
+                             const std::string& typed_address, Result<JoinedRoom>& outcome) {
     MutexLock record(guard);
-    if (join_attempt != attempt) {
-        if (outcome.link) outcome.link->shutdown();
+    NetworkRole& network_role = role();
+    if (network_role.join_attempt() != attempt) {
+        if (outcome) outcome.value().link->shutdown();
         return;
     }
-    join_attempt.reset();
-    if (!outcome.link) {
-        show_connection_message(std::move(outcome.failure));
+    network_role.forget_join();
+    if (!outcome) {
+        show_connection_message(outcome.reason());
         return;
     }
     connection_message.clear();
-    keep_last_room();
-    my_socket = std::move(outcome.link);
-    players = std::move(outcome.players);
-    is_connected = true;
+    keep_last_room(typed_address);
+    network_role.adopt_link(std::move(outcome.value().link));
+    players = std::move(outcome.value().players);
     game_state = Screen::Room;
     start_client_receive();
-    server_ip = host;
-}
-
-void GameTilora::cancel_join() {
-    if (!join_attempt) return;
-    join_attempt->cancel();
-    join_attempt.reset();
+    network_role.server_ip = host;
 }
 
 void GameTilora::start_client_receive() {
     // States and the leave request go out through the link's own writer, so the frame
     // loop never waits on the host.
+    NetworkRole& network_role = role();
     try {
-        my_outbox = std::make_shared<Outbox>(my_socket);
-        network_threads.spawn([this, link = my_socket] { client_receive_loop(link); });
+        network_role.adopt_outbox(std::make_shared<Outbox>(network_role.link()));
+        network_threads.spawn([this, link = network_role.link()] { client_receive_loop(link); });
     } catch (const std::exception& error) {
         // No thread for it: the link ends as lost.
         console_line(std::string("接收错误: ") + error.what());
-        drop_link();
-        is_connected = false;
-        lost_link_screen = Screen::Room;
+        network_role.drop_link();
+        network_role.lost_link_screen = Screen::Room;
     }
 }
 
@@ -146,13 +141,13 @@ void GameTilora::client_receive_loop(SocketPtr link) {
         for (;;) {
             {
                 MutexLock record(guard);
-                if (!is_connected || my_socket != link) break;
+                if (!linked() || role().link() != link) break;
             }
             const Json data = Packet::receive(*link);
             if (is_empty_value(data)) break;
             if (!data.is_object()) throw PacketError("数据包不是对象");
             MutexLock record(guard);
-            if (my_socket != link) break;  // replaced or closed while this read was waiting
+            if (role().link() != link) break;  // replaced or closed while this read was waiting
             handle_server_message(data);
         }
     } catch (const NoMessage&) {
@@ -163,57 +158,80 @@ void GameTilora::client_receive_loop(SocketPtr link) {
     // However the loop ended, the link is shut, so the host sees the leave at once.
     link->shutdown();
     MutexLock record(guard);
-    if (my_socket != link) return;  // left, dropped by the host, or replaced: nothing to show
-    is_connected = false;
+    NetworkRole& network_role = role();
+    if (network_role.link() != link) return;  // left, dropped by the host, or replaced: nothing to show
+    network_role.mark_link_lost();
     if (game_state == Screen::Room)
-        lost_link_screen = Screen::Room;
+        network_role.lost_link_screen = Screen::Room;
     else if (game_state == Screen::Playing || game_state == Screen::GameOver)
-        lost_link_screen = Screen::Playing;
+        network_role.lost_link_screen = Screen::Playing;
 }
 
 bool GameTilora::shows_lost_link_notice() const {
-    return lost_link_screen && *lost_link_screen == (game_state == Screen::GameOver ? Screen::Playing : game_state);
+    const NetworkRole* network_role = role_if_made();
+    if (!network_role) return false;
+    const std::optional<Screen>& lost = network_role->lost_link_screen;
+    return lost && *lost == (game_state == Screen::GameOver ? Screen::Playing : game_state);
 }
 
 void GameTilora::drop_lost_link_notice_if_screen_left() {
-    if (lost_link_screen && !shows_lost_link_notice()) lost_link_screen.reset();
+    if (network && role().lost_link_screen && !shows_lost_link_notice()) role().lost_link_screen.reset();
 }
+
+namespace {
+
+void apply_state(GameTilora& game, const Json& data) REQUIRES(game.guard) {
+    const Json& payload = payload_of(data);
+    check_snapshot(payload);
+    apply_snapshot(game, payload);
+}
+
+// A room update: the table is in the payload, or beside it from older hosts.
+void apply_room(GameTilora& game, const Json& data) REQUIRES(game.guard) {
+    const Json& payload = payload_of(data);
+    const Json* table = nullptr;
+    if (const auto it = payload.find("players"); it != payload.end())
+        table = &*it;
+    else if (const auto outer = data.find("players"); outer != data.end())
+        table = &*outer;
+    if (table && !is_empty_value(*table)) check_players(*table);
+    game.game_state = Screen::Room;
+    if (table && !is_empty_value(*table)) game.players = *table;
+}
+
+void close_from_host(GameTilora& game, const Json&) REQUIRES(game.guard) {
+    game.game_state = Screen::Menu;
+    game.role().drop_link();
+    console_line("连接断开");
+}
+
+// What a client does with each type of message from its host; any other type is ignored.
+struct ClientHandler {
+    const char* type;
+    void (*handle)(GameTilora& game, const Json& data);
+};
+constexpr ClientHandler CLIENT_HANDLERS[] = {
+    {message_type::CONTENT, apply_state},
+    {message_type::EXIT, apply_room},
+    {message_type::CONNECT, apply_room},
+    {message_type::KILL, close_from_host},
+};
+
+}  // namespace
 
 void GameTilora::handle_server_message(const Json& data) {
     const std::string type = type_of(data);
-    if (type == "content") {
-        const Json& payload = payload_of(data);
-        check_snapshot(payload);
-        apply_snapshot(*this, payload);
-    } else if (type == "exit" || type == "connect") {
-        const Json& payload = payload_of(data);
-        const Json* table = nullptr;
-        if (const auto it = payload.find("players"); it != payload.end())
-            table = &*it;
-        else if (const auto outer = data.find("players"); outer != data.end())
-            table = &*outer;
-        if (table && !is_empty_value(*table)) check_players(*table);
-        game_state = Screen::Room;
-        if (table && !is_empty_value(*table)) players = *table;
-    } else if (type == "kill") {
-        game_state = Screen::Menu;
-        is_connected = false;
-        drop_link();
-        console_line("连接断开");
-    }
-}
-
-void GameTilora::drop_link() {
-    if (my_socket) my_socket->shutdown();
-    my_socket.reset();
-    my_outbox.reset();
+    for (const ClientHandler& handler : CLIENT_HANDLERS)
+        if (type == handler.type) return handler.handle(*this, data);
 }
 
 void GameTilora::send_state_to_host() {
-    if (!my_socket || !is_connected || !my_outbox) return;
+    const NetworkRole& network_role = role();
+    const std::shared_ptr<Outbox>& outbox = network_role.outbox();
+    if (!network_role.link() || !network_role.linked() || !outbox) return;
     try {
         // A host that stopped taking states has its link ended by the outbox as stalled.
-        my_outbox->push("content", client_state(*this));
+        outbox->push(message_type::CONTENT, client_state(*this));
     } catch (const std::exception& error) {
         console_line(std::string("发送错误: ") + error.what());
     }

@@ -11,6 +11,7 @@
 #include "base/console.h"
 #include "wire/datagram.h"
 #include "net/integrated_server.h"
+#include "net/network_role.h"
 
 using namespace discovery;
 
@@ -220,12 +221,12 @@ void GameTilora::follow_discovery() {
         found_rooms_shown.clear();
     }
 
-    if (discovery_enabled && is_host && server_instance) {
+    if (discovery_enabled && hosting()) {
         Answer room;
-        room.port = server_port;
-        const auto list = players.is_object() ? players.find("0") : players.end();
+        room.port = role().server_port;
+        const auto list = players.is_object() ? players.find(ROSTER_KEY) : players.end();
         room.members = list != players.end() && list->is_array() ? static_cast<int>(list->size()) : 0;
-        room.free_seats = int{seat_free(players, "1")} + int{seat_free(players, "2")};
+        room.free_seats = int{seat_free(players, SEAT1_KEY)} + int{seat_free(players, SEAT2_KEY)};
         room.playing = game_state == Screen::Playing || game_state == Screen::GameOver;
         room.host_name = player_id;
         if (room_answerer)

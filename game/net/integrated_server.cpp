@@ -1,4 +1,5 @@
-// The host's integrated server: admission, relaying, leaving, broadcasting, stopping.
+// The host's integrated server: admission, relaying, leaving, broadcasting (listening and
+// stopping are in server_listener.cpp).
 #include "net/integrated_server.h"
 
 #include <algorithm>
@@ -8,21 +9,15 @@
 #include "base/console.h"
 #include "wire/envelope.h"
 #include "wire/nickname.h"
+#include "net/network_role.h"
 #include "net/snapshot.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Stop closes its clients' connections no sooner than this after their closing notice.
-constexpr auto CLOSE_DELAY = std::chrono::milliseconds(100);
 // A refused joiner's notice is written before its connection is shut.
 constexpr auto REFUSAL_FLUSH_LIMIT = std::chrono::seconds(2);
-// Between accept attempts while accepting fails (out of descriptors, memory...).
-constexpr auto ACCEPT_RETRY = std::chrono::milliseconds(100);
-// How long a stop waits for the accept thread to leave before leaving the listener's
-// closing to it; a slice or two in practice.
-constexpr auto LISTENER_CLOSE_LIMIT = std::chrono::seconds(2);
 
 // The join request, read in full by the deadline however slowly the peer sends it. A
 // request that is not in by then is no message.
@@ -51,13 +46,10 @@ std::string address_of(const std::string& peer) {
 }
 
 // The members of a state that mean something to a peer; anything else is not passed on.
-constexpr std::string_view STATE_MEMBERS[] = {"state", "players", "score", "turn", "message", "selected_cell", "board", "mode"};
-
 Json known_members(const Json& payload) {
     Json kept = Json::object();
     for (const auto& [key, value] : payload.items())
-        if (std::find(std::begin(STATE_MEMBERS), std::end(STATE_MEMBERS), key) != std::end(STATE_MEMBERS))
-            kept[key] = value;
+        if (is_state_member(key)) kept[key] = value;
     return kept;
 }
 
@@ -68,94 +60,6 @@ void flush_all(const std::vector<OutboxPtr>& touched) {
 }
 
 }  // namespace
-
-IntegratedServer::IntegratedServer(GameTilora& game_in) : game(game_in) {
-    set_spawner(nullptr);
-}
-
-void IntegratedServer::set_spawner(Spawner spawner) {
-    if (!spawner)
-        spawner = [&threads = game.network_threads](std::function<void()> body) { threads.spawn(std::move(body)); };
-    MutexLock connections_lock(connections_mutex_);
-    spawn_receiver_ = std::move(spawner);
-}
-
-std::string IntegratedServer::start() {
-    running = true;
-    game.get_local_ip();
-    try {
-        server_socket = std::make_shared<Socket>(Socket::listen_tcp(game.server_port, 2));
-        port_ = game.server_port = server_socket->local_port();
-        game.network_threads.spawn([self = shared_from_this()] { self->accept_loop(); });
-    } catch (const std::exception& error) {
-        running = false;
-        server_socket.reset();
-        return error.what();
-    }
-    console_line("服务器启动：0.0.0.0:" + std::to_string(port_));
-    return {};
-}
-
-void IntegratedServer::accept_loop() {
-    bool failing = false;  // within an episode of failures, which prints one line
-    auto fail = [&](const char* what) {
-        if (!failing) console_line(std::string("接受错误：") + what);
-        failing = true;
-    };
-    while (running) {
-        std::string peer;
-        SocketPtr connection;
-        try {
-            // Waits a slice at a time, so a stop is seen within one on every system
-            // without shutting the listener down under this thread.
-            std::optional<Socket> accepted = server_socket->accept_within(ACCEPT_SLICE, peer);
-            if (!accepted) continue;
-            connection = std::make_shared<Socket>(std::move(*accepted));
-        } catch (const std::exception& error) {
-            if (!running) break;
-            fail(error.what());
-            // Out of descriptors the connection stays in the backlog and the listener stays
-            // readable: retry after a pause rather than spin.
-            pause_accepting();
-            continue;
-        }
-        try {
-            console_line("客户端连接：" + peer);
-            if (!take_pending_slot()) {
-                connection->shutdown();  // too many not yet admitted
-                continue;
-            }
-            track(connection);
-            if (!running) connection->shutdown();
-            Spawner spawn;
-            {
-                MutexLock connections_lock(connections_mutex_);
-                spawn = spawn_receiver_;
-            }
-            try {
-                spawn([self = shared_from_this(), connection, peer] { self->receive_loop(connection, peer); });
-            } catch (...) {
-                untrack(connection);
-                release_pending_slot();
-                throw;
-            }
-            failing = false;
-        } catch (const std::exception& error) {
-            // No thread or no memory for this one: it ends, the server goes on.
-            connection->shutdown();
-            fail(error.what());
-        }
-    }
-    MutexLock connections_lock(connections_mutex_);
-    accept_thread_left_ = true;
-    if (stop_gave_up_waiting_) server_socket->close();
-    state_changed_.notify_all();
-}
-
-void IntegratedServer::pause_accepting() {
-    MutexLock connections_lock(connections_mutex_);
-    if (running) state_changed_.wait_for(connections_lock, ACCEPT_RETRY);
-}
 
 void IntegratedServer::receive_loop(SocketPtr client_socket, std::string peer) {
     std::string name;
@@ -169,7 +73,7 @@ void IntegratedServer::receive_loop(SocketPtr client_socket, std::string peer) {
         const Json first = receive_first(*client_socket, Clock::now() + JOIN_DEADLINE);
         if (!is_empty_value(first)) {
             if (!first.is_object()) throw PacketError("首个数据包不是对象");
-            if (type_of(first) == "connect") {
+            if (type_of(first) == message_type::CONNECT) {
                 outbox = admit(client_socket, peer, payload_of(first), name);
                 settle_pending();
                 while (outbox && running) {
@@ -194,7 +98,7 @@ OutboxPtr IntegratedServer::admit(const SocketPtr& connection, const std::string
     const auto id = payload.find("id");
     const auto room = payload.find("room");
     try {
-        if (id == payload.end() || !id->is_string()) throw PacketError("加入请求缺少有效的昵称");
+        if (id == payload.end() || !id->is_string()) throw PacketError(texts::NICKNAME_MISSING);
         check_nickname(id->get_ref<const std::string&>());
     } catch (const PacketError& fault) {
         console_line(std::string("拒绝连接：") + fault.what());
@@ -206,7 +110,6 @@ OutboxPtr IntegratedServer::admit(const SocketPtr& connection, const std::string
     }
     name = id->get<std::string>();
     const std::string room_key = room == payload.end() ? std::string() : room->get<std::string>();
-    const std::string address = address_of(peer);
 
     auto outbox = std::make_shared<Outbox>(connection);
     std::string refusal;
@@ -216,51 +119,55 @@ OutboxPtr IntegratedServer::admit(const SocketPtr& connection, const std::string
         MutexLock record(game.guard);
         MutexLock members_lock(members_mutex);
         if (!running) return nullptr;
-        const auto sharing_key = std::count_if(members.begin(), members.end(),
-                                               [&](const Member& m) { return m.room_key == room_key; });
-        // Names are compared as players see them; the name is kept as it was sent.
-        const std::string key = nickname_key(name);
-        const auto held = std::find_if(members.begin(), members.end(),
-                                       [&](const Member& m) { return nickname_key(m.name) == key; });
-        // The room-full rule comes first, as it always has; the roster's own bound counts
-        // only a name that would be new.
-        if (sharing_key >= 2 || (held == members.end() && members.size() + 1 >= MAX_ROSTER)) {
-            refusal = "full";
-        } else if (key == nickname_key(game.player_id) || (held != members.end() && held->address != address)) {
-            refusal = texts::NAME_TAKEN;
-        } else {
-            if (held != members.end()) {
-                // The same machine back under its name (a dropped link it has not seen end
-                // yet): the new connection takes over the name and its seat.
-                replaced = std::exchange(held->connection, outbox);
-                held->room_key = room_key;
-                if (held->name != name) {
-                    // Back under another spelling of the name: its seat goes with it.
-                    for (const char* seat : {"1", "2"})
-                        if (const Json* entry = seat_entry(game.players, seat); entry && *entry == held->name)
-                            game.players[seat] = name;
-                    held->name = name;
-                }
-            } else {
-                members.push_back({name, room_key, address, outbox});
-            }
-            settle_table_locked();
-            outbox->queue(Packet::create(Packet::make_mid(), "connect", 0, 0, Json{{"players", game.players}}));
-            touched.push_back(outbox);
-            console_line("玩家 " + name + " 加入房间");
-            send_all_locked("connect", write_json(Json{{"type", "connect"}, {"players", game.players}}), nullptr,
-                            &touched);
-        }
+        refusal = seat_member_locked(name, room_key, address_of(peer), outbox, replaced, touched);
     }
     if (replaced) replaced->end();  // no leave notice: the name stays in the room
     flush_all(touched);
     if (refusal.empty()) return outbox;
     if (refusal == texts::NAME_TAKEN) console_line("拒绝连接：" + name + " " + texts::NAME_TAKEN);
-    outbox->push("kill", Json{{"reason", refusal}});
+    outbox->push(message_type::KILL, Json{{"reason", refusal}});
     outbox->wait_flushed(Clock::now() + REFUSAL_FLUSH_LIMIT);
     outbox->end();
     name.clear();
     return nullptr;
+}
+
+std::string IntegratedServer::seat_member_locked(const std::string& name, const std::string& room_key,
+                                                 const std::string& address, const OutboxPtr& outbox,
+                                                 OutboxPtr& replaced, std::vector<OutboxPtr>& touched) {
+    const auto sharing_key =
+        std::count_if(members.begin(), members.end(), [&](const Member& m) { return m.room_key == room_key; });
+    // Names are compared as players see them; the name is kept as it was sent.
+    const std::string key = nickname_key(name);
+    const auto held =
+        std::find_if(members.begin(), members.end(), [&](const Member& m) { return nickname_key(m.name) == key; });
+    // The room-full rule comes first, as it always has; the roster's own bound counts
+    // only a name that would be new.
+    if (sharing_key >= 2 || (held == members.end() && members.size() + 1 >= MAX_ROSTER)) return "full";
+    if (key == nickname_key(game.player_id) || (held != members.end() && held->address != address))
+        return texts::NAME_TAKEN;
+    if (held != members.end()) {
+        // The same machine back under its name (a dropped link it has not seen end
+        // yet): the new connection takes over the name and its seat.
+        replaced = std::exchange(held->connection, outbox);
+        held->room_key = room_key;
+        if (held->name != name) {
+            // Back under another spelling of the name: its seat goes with it.
+            for (const char* seat : SEAT_KEYS)
+                if (const Json* entry = seat_entry(game.players, seat); entry && *entry == held->name)
+                    game.players[seat] = name;
+            held->name = name;
+        }
+    } else {
+        members.push_back({name, room_key, address, outbox});
+    }
+    settle_table_locked();
+    outbox->queue(Packet::create(Packet::make_mid(), message_type::CONNECT, 0, 0, Json{{"players", game.players}}));
+    touched.push_back(outbox);
+    console_line("玩家 " + name + " 加入房间");
+    send_all_locked(message_type::CONNECT, write_json(Json{{"type", message_type::CONNECT}, {"players", game.players}}),
+                    nullptr, &touched);
+    return {};
 }
 
 void IntegratedServer::end_connection(const std::string& name, const OutboxPtr& outbox, const SocketPtr& connection) {
@@ -298,61 +205,80 @@ bool IntegratedServer::is_member_locked(const std::string& name) const {
 }
 
 bool IntegratedServer::handle_message(const std::string& player_id, const OutboxPtr& from, const Json& data) {
+    // What the host does with each type of message from a member; any other type is ignored.
+    struct Handler {
+        const char* type;
+        bool (IntegratedServer::*handle)(const std::string&, const OutboxPtr&, const Json&, std::vector<OutboxPtr>&);
+    };
+    static constexpr Handler HANDLERS[] = {
+        {message_type::CONTENT, &IntegratedServer::relay_state},
+        {message_type::EXIT, &IntegratedServer::leave},
+    };
     const std::string type = type_of(data);
     std::vector<OutboxPtr> touched;
-    if (type == "content") {
-        // Checked in full, and cut to what peers know, before the guard is taken.
-        const Json& payload = payload_of(data);
-        check_snapshot(payload);
-        Json state = known_members(payload);
-        const auto sent_players = state.find("players");
-        const bool has_players = sent_players != state.end();
-        std::string text = write_json(state);
-        {
-            // Applied and queued under the record guard, so every client sees the states in
-            // the order the host applied them.
-            MutexLock record(game.guard);
-            // A state read just before stop must not reach a record that has left the room.
-            if (!running || game.server_instance.get() != this) return false;
-            MutexLock members_lock(members_mutex);
-            if (!holds_locked(player_id, from)) return false;  // replaced by a rejoin
-            if (has_players) {
-                // Only the seats come from the sender; who is in the room is the host's to say.
-                // The record takes the table with the rest of the state below.
-                PlayersTable table = table_locked(*sent_players);
-                if (*sent_players != table) {
-                    *sent_players = std::move(table);
-                    text = write_json(state);
-                }
-            }
-            std::optional<PacketCopies> copies;
-            try {
-                copies.emplace("content", 0, 0, text);
-            } catch (const std::exception& error) {
-                console_line("拒绝状态：" + player_id + " " + error.what());
-                return false;
-            }
-            apply_snapshot(game, state);
-            send_all_locked(*copies, &player_id, &touched);
-        }
-    } else if (type == "exit") {
-        MutexLock record(game.guard);
-        MutexLock members_lock(members_mutex);
-        // A leave request from a connection that a later join under the same name
-        // replaced must not remove the newer one.
-        if (!holds_locked(player_id, from)) return false;
-        remove_member_locked(player_id);
-        announce_leave_locked(touched);
+    for (const Handler& handler : HANDLERS) {
+        if (type != handler.type) continue;
+        if (!(this->*handler.handle)(player_id, from, data, touched)) return false;
+        break;
     }
     flush_all(touched);
+    return true;
+}
+
+bool IntegratedServer::relay_state(const std::string& player_id, const OutboxPtr& from, const Json& data,
+                                   std::vector<OutboxPtr>& touched) {
+    // Checked in full, and cut to what peers know, before the guard is taken.
+    const Json& payload = payload_of(data);
+    check_snapshot(payload);
+    Json state = known_members(payload);
+    const auto sent_players = state.find("players");
+    const bool has_players = sent_players != state.end();
+    std::string text = write_json(state);
+    // Applied and queued under the record guard, so every client sees the states in
+    // the order the host applied them.
+    MutexLock record(game.guard);
+    // A state read just before stop must not reach a record that has left the room.
+    if (!running || game.role().server().get() != this) return false;
+    MutexLock members_lock(members_mutex);
+    if (!holds_locked(player_id, from)) return false;  // replaced by a rejoin
+    if (has_players) {
+        // Only the seats come from the sender; who is in the room is the host's to say.
+        // The record takes the table with the rest of the state below.
+        PlayersTable table = table_locked(*sent_players);
+        if (*sent_players != table) {
+            *sent_players = std::move(table);
+            text = write_json(state);
+        }
+    }
+    std::optional<PacketCopies> copies;
+    try {
+        copies.emplace(message_type::CONTENT, 0, 0, text);
+    } catch (const std::exception& error) {
+        console_line("拒绝状态：" + player_id + " " + error.what());
+        return false;
+    }
+    apply_snapshot(game, state);
+    send_all_locked(*copies, &player_id, &touched);
+    return true;
+}
+
+bool IntegratedServer::leave(const std::string& player_id, const OutboxPtr& from, const Json&,
+                             std::vector<OutboxPtr>& touched) {
+    MutexLock record(game.guard);
+    MutexLock members_lock(members_mutex);
+    // A leave request from a connection that a later join under the same name
+    // replaced must not remove the newer one.
+    if (!holds_locked(player_id, from)) return false;
+    remove_member_locked(player_id);
+    announce_leave_locked(touched);
     return true;
 }
 
 PlayersTable IntegratedServer::table_locked(const Json& seats) const {
     Json roster = Json::array({game.player_id});
     for (const Member& m : members) roster.push_back(m.name);
-    Json table{{"0", std::move(roster)}, {"1", nullptr}, {"2", nullptr}};
-    for (const char* key : {"1", "2"}) {
+    Json table{{ROSTER_KEY, std::move(roster)}, {SEAT1_KEY, nullptr}, {SEAT2_KEY, nullptr}};
+    for (const char* key : SEAT_KEYS) {
         const Json* entry = seat_entry(seats, key);
         if (entry && entry->is_string() && is_member_locked(entry->get_ref<const std::string&>())) table[key] = *entry;
     }
@@ -370,7 +296,8 @@ void IntegratedServer::remove_member_locked(const std::string& name) {
 }
 
 void IntegratedServer::announce_leave_locked(std::vector<OutboxPtr>& touched) {
-    send_all_locked("exit", write_json(Json{{"type", "exit"}, {"players", game.players}}), nullptr, &touched);
+    send_all_locked(message_type::EXIT, write_json(Json{{"type", message_type::EXIT}, {"players", game.players}}),
+                    nullptr, &touched);
 }
 
 void IntegratedServer::send_all_locked(std::string_view type, const std::string& payload_text,
@@ -409,7 +336,7 @@ void IntegratedServer::send_all_locked(const PacketCopies& copies, const std::st
 
 void IntegratedServer::broadcast(const Json& message) {
     const std::string type = message.contains("type") && message["type"].is_string() ? message["type"].get<std::string>()
-                                                                                        : "broadcast";
+                                                                                        : message_type::BROADCAST;
     std::string text;
     try {
         text = write_json(message);
@@ -421,88 +348,14 @@ void IntegratedServer::broadcast(const Json& message) {
     send_all_locked(type, text, nullptr, nullptr);
 }
 
-void IntegratedServer::stop() {
-    running = false;
-    console_line("服务器正在关闭...");
-    std::vector<OutboxPtr> closing;
-    {
-        MutexLock members_lock(members_mutex);
-        for (const Member& m : members) {
-            try {
-                m.connection->push("kill", Json{{"reason", "host_exit"}});
-            } catch (const std::exception&) {
-            }
-            closing.push_back(m.connection);
-        }
-        // Emptied now: a connection ending from here on is nobody's leave to announce.
-        members.clear();
-    }
-    // Nothing here waits on a peer: each writer writes the notice (within the stall bound)
-    // and, after the close delay, shuts its connection down, which ends its receive thread.
-    const auto close_after = Clock::now() + CLOSE_DELAY;
-    for (const auto& connection : closing) {
-        connection->finish(close_after);
-        untrack(connection->socket());  // not shut below, before its notice is out
-    }
-    shut_down_quietly();
-    console_line("服务器已关闭");
-}
-
-void IntegratedServer::shut_down_quietly() {
-    MutexLock connections_lock(connections_mutex_);
-    running = false;
-    state_changed_.notify_all();  // ends a pause between failed accepts
-    for (const auto& connection : connections_) connection->shutdown();  // joiners that never spoke too
-    if (!server_socket || stop_gave_up_waiting_) return;
-    // The accept thread looks at `running` once a slice; the listener is closed only once
-    // it has left, so its descriptor cannot be reused under that thread.
-    const auto deadline = Clock::now() + LISTENER_CLOSE_LIMIT;
-    while (!accept_thread_left_)
-        if (state_changed_.wait_until(connections_lock, deadline) == std::cv_status::timeout) break;
-    if (accept_thread_left_)
-        server_socket->close();
-    else
-        stop_gave_up_waiting_ = true;  // that thread closes it on its way out
-}
-
-void IntegratedServer::track(const SocketPtr& connection) {
-    MutexLock connections_lock(connections_mutex_);
-    connections_.push_back(connection);
-}
-
-void IntegratedServer::untrack(const SocketPtr& connection) {
-    MutexLock connections_lock(connections_mutex_);
-    std::erase(connections_, connection);
-}
-
-bool IntegratedServer::take_pending_slot() {
-    MutexLock connections_lock(connections_mutex_);
-    if (pending_ >= MAX_PENDING) return false;
-    ++pending_;
-    return true;
-}
-
-void IntegratedServer::release_pending_slot() {
-    MutexLock connections_lock(connections_mutex_);
-    --pending_;
-}
-
 std::vector<IntegratedServer::Member> IntegratedServer::members_snapshot() {
     MutexLock members_lock(members_mutex);
     return members;
 }
 
 void GameTilora::broadcast_state() {
-    if (!server_instance) return;
-    server_instance->game.guard.assert_held();  // the server's record is this one
-    server_instance->broadcast(host_state(*this));
-}
-
-std::string GameTilora::get_local_ip() {
-    try {
-        server_ip = local_ipv4_towards(LOCAL_IP_PROBE_ADDRESS);
-    } catch (const NetError&) {
-        server_ip = "127.0.0.1";  // no route out: the room is still open on this machine
-    }
-    return server_ip;
+    const std::shared_ptr<IntegratedServer>& server = role().server();
+    if (!server) return;
+    server->game.guard.assert_held();  // the server's record is this one
+    server->broadcast(host_state(*this));
 }

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/mutex.h"
+#include "base/status.h"
 #include "game_tilora.h"
 #include "wire/outbox.h"
 #include "wire/packet.h"
@@ -43,10 +44,10 @@ public:
 
     explicit IntegratedServer(GameTilora& game);
 
-    // Listens on the record's server_port, or on a free port when that is 0, and sets
-    // server_port to the port bound. Returns "" once listening, otherwise the reason;
-    // then nothing is left running. Caller holds the record guard.
-    std::string start() REQUIRES(game.guard) EXCLUDES(members_mutex);
+    // Listens on the role's server_port, or on a free port when that is 0, and sets
+    // server_port to the port bound. Fails with the reason when it cannot listen; then
+    // nothing is left running. Caller holds the record guard.
+    Status start() REQUIRES(game.guard) EXCLUDES(members_mutex);
     // Caller holds the record guard.
     void stop() REQUIRES(game.guard) EXCLUDES(members_mutex);
     // Teardown without notices: wakes every thread of this server, and closes the
@@ -81,6 +82,16 @@ private:
     // The join request's checks and the admission; the outbox of an admitted connection,
     // or null once a refusal has been written.
     OutboxPtr admit(const SocketPtr& connection, const std::string& peer, const Json& payload, std::string& name)
+        EXCLUDES(game.guard, members_mutex);
+    // Seats an admitted joiner in the room and queues the room's news; the refusal's reason
+    // instead when it may not join.
+    std::string seat_member_locked(const std::string& name, const std::string& room_key, const std::string& address,
+                                   const OutboxPtr& outbox, OutboxPtr& replaced, std::vector<OutboxPtr>& touched)
+        REQUIRES(game.guard, members_mutex);
+    // The handlers of a member's messages; false when its connection is to end.
+    bool relay_state(const std::string& player_id, const OutboxPtr& from, const Json& data,
+                     std::vector<OutboxPtr>& touched) EXCLUDES(game.guard, members_mutex);
+    bool leave(const std::string& player_id, const OutboxPtr& from, const Json& data, std::vector<OutboxPtr>& touched)
         EXCLUDES(game.guard, members_mutex);
     // The end of a connection, however it ended: an admitted one that still holds its name
     // leaves the room and the others are told.

@@ -7,6 +7,7 @@
 #include "base/console.h"
 #include "wire/envelope.h"
 #include "net/integrated_server.h"
+#include "net/network_role.h"
 #include "wire/outbox.h"
 #include "net/snapshot.h"
 #include "wire/nickname.h"
@@ -30,24 +31,9 @@ int GameTilora::parse_port(const std::string& text) {
 
 std::string GameTilora::default_nickname() { return texts::NICKNAME_PREFIX + std::to_string(random->between(1000, 9999)); }
 
-std::string GameTilora::nickname_from_box() {
-    std::string name = trimmed_nickname(nickname_box.text);
+std::string GameTilora::nickname_from(const RoomEntry& entry) {
+    std::string name = trimmed_nickname(entry.nickname);
     return name.empty() ? default_nickname() : name;
-}
-
-// One role at a time: a server still running would go on admitting into this record, and
-// a link still up would go on writing into it.
-void GameTilora::end_network_role() {
-    cancel_join();
-    drop_link();
-    if (server_instance) {
-        server_instance->game.guard.assert_held();  // the server's record is this one
-        server_instance->stop();  // its clients are told, and the port is free again
-        server_instance.reset();
-    }
-    is_host = false;
-    is_connected = false;
-    lost_link_screen.reset();
 }
 
 void GameTilora::wake_network_threads() {
@@ -55,46 +41,45 @@ void GameTilora::wake_network_threads() {
     SocketPtr link;
     {
         MutexLock lock(guard);
-        server = server_instance;
-        link = my_socket;
-        cancel_join();
+        server = role().server();
+        link = role().link();
+        role().cancel_join();
     }
     if (server) server->shut_down_quietly();
     if (link) link->shutdown();
 }
 
-bool GameTilora::create_room() { return create_room_on(parse_port(trimmed(ip_box.text))); }
+bool GameTilora::create_room(const RoomEntry& entry) { return create_room_on(entry, parse_port(trimmed(entry.address))); }
 
-bool GameTilora::create_room_on(int port) {
-    end_network_role();
+bool GameTilora::create_room_on(const RoomEntry& entry, int port) {
+    NetworkRole& network_role = role();
+    network_role.end();
     playing_local = false;
-    room_id = unix_seconds_text();
-    player_id = nickname_from_box();
-    server_port = port;
+    network_role.room_id = unix_seconds_text();
+    player_id = nickname_from(entry);
+    network_role.server_port = port;
 
     // The table exists before the first join can be admitted.
     PlayersTable previous = std::move(players);
-    std::string previous_ip = server_ip;
-    players = Json{{"0", Json::array({player_id})}, {"1", nullptr}, {"2", nullptr}};
+    std::string previous_ip = network_role.server_ip;
+    players = Json{{ROSTER_KEY, Json::array({player_id})}, {SEAT1_KEY, nullptr}, {SEAT2_KEY, nullptr}};
     auto server = std::make_shared<IntegratedServer>(*this);
     server->game.guard.assert_held();
-    if (std::string failure = server->start(); !failure.empty()) {
+    if (Status listening = server->start(); !listening) {
         players = std::move(previous);
-        server_ip = std::move(previous_ip);
-        show_connection_message(texts::CREATE_ROOM_FAILED + failure);
+        network_role.server_ip = std::move(previous_ip);
+        show_connection_message(texts::CREATE_ROOM_FAILED + listening.reason());
         return false;
     }
-    server_instance = std::move(server);
-    keep_last_room();
-    is_host = true;
-    is_connected = true;
+    network_role.host(std::move(server));
+    keep_last_room(entry.address);
     game_state = Screen::Room;
     return true;
 }
 
 void GameTilora::select_player(int player_num) {
-    const char* seat = player_num == 1 ? "1" : "2";
-    const char* other = player_num == 1 ? "2" : "1";
+    const char* seat = seat_key(player_num);
+    const char* other = seat_key(player_num == 1 ? 2 : 1);
     if (!players.is_object()) players = Json::object();
 
     if (seat_holds(players, seat, player_id)) {
@@ -111,7 +96,7 @@ void GameTilora::select_player(int player_num) {
 }
 
 void GameTilora::start_game() {
-    if (seat_named(players, "1") && seat_named(players, "2")) {
+    if (seat_named(players, SEAT1_KEY) && seat_named(players, SEAT2_KEY)) {
         reset(PlayMode::Dual);
         game_state = Screen::Playing;
         publish();
@@ -120,28 +105,9 @@ void GameTilora::start_game() {
     }
 }
 
-void GameTilora::disconnect() {
-    is_connected = false;
-    server_ip.clear();
-    if (my_socket && my_outbox) {
-        try {
-            my_outbox->push("exit", Json::object());
-        } catch (const std::exception& error) {
-            console_line(std::string("关闭连接错误: ") + error.what());
-        }
-        // The writer shuts the link down once the leave request is out (or the host has
-        // stalled), which wakes the receive thread; nothing here waits for it.
-        my_outbox.reset();
-        my_socket.reset();
-    } else {
-        drop_link();
-    }
-    if (is_host && server_instance) {
-        server_instance->game.guard.assert_held();
-        server_instance->stop();
-        server_instance.reset();
-    }
+void GameTilora::leave_room() {
+    role().end(NetworkRole::Farewell::Say);
+    role().server_ip.clear();
     game_state = Screen::Menu;
     players = Json::object();
-    is_host = false;
 }

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "game_tilora.h"
+#include "wire/envelope.h"
 #include "wire/nickname.h"
 
 namespace {
@@ -48,34 +49,102 @@ const Json* member(const Json& object, const char* key) {
 
 namespace {
 
-// What both sides' states carry, in the order peers have always sent it.
-void put_game(Json& state, const GameTilora& game) REQUIRES(game.guard) {
-    state["players"] = game.players;
-    state["score"] = game.score;
-    state["turn"] = game.player_turn;
-    state["message"] = game.message;
-    state["selected_cell"] = selected_cell_json(game.selected_cell);
-    state["board"] = board_json(game.board);
-}
+// Each member of a state: how it is written from the record, checked, and applied. Absent
+// members are neither checked nor applied, except where `applies_when_absent` says.
+struct StateMember {
+    const char* key;
+    void (*put)(Json& state, const GameTilora& game);
+    void (*check)(const Json& value);  // throws SnapshotError
+    void (*apply)(GameTilora& game, const Json* value);
+    bool applies_when_absent = false;
+};
 
-}  // namespace
-
-Json client_state(const GameTilora& game) {
-    Json state{{"state", static_cast<int>(game.game_state)}};
-    put_game(state, game);
-    state["mode"] = play_mode_text(game.mode);
-    return state;
-}
-
-Json host_state(const GameTilora& game) {
-    Json state{{"type", "content"}};
-    put_game(state, game);
+void put_screen(Json& state, const GameTilora& game) REQUIRES(game.guard) {
     state["state"] = static_cast<int>(game.game_state);
-    state["mode"] = play_mode_text(game.mode);
-    return state;
+}
+void check_screen(const Json& v) {
+    if (!is_integer_in(v, 0, static_cast<int>(LAST_SCREEN)) || !screen_travels(v.get<long long>()))
+        throw SnapshotError("状态值无效");
+}
+void apply_screen(GameTilora& game, const Json* v) REQUIRES(game.guard) {
+    game.game_state = static_cast<Screen>(v->get<int>());
 }
 
-namespace {
+void put_players(Json& state, const GameTilora& game) REQUIRES(game.guard) { state["players"] = game.players; }
+void apply_players(GameTilora& game, const Json* v) REQUIRES(game.guard) { game.players = *v; }
+
+void put_score(Json& state, const GameTilora& game) REQUIRES(game.guard) { state["score"] = game.score; }
+void check_score(const Json& v) {
+    if (!is_integer_in(v, 0, MAX_WIRE_INTEGER)) throw SnapshotError("分数无效");
+}
+void apply_score(GameTilora& game, const Json* v) REQUIRES(game.guard) { game.score = v->get<long long>(); }
+
+void put_turn(Json& state, const GameTilora& game) REQUIRES(game.guard) { state["turn"] = game.player_turn; }
+void check_turn(const Json& v) {
+    if (!is_integer_in(v, 1, 2)) throw SnapshotError("回合无效");
+}
+void apply_turn(GameTilora& game, const Json* v) REQUIRES(game.guard) { game.player_turn = v->get<int>(); }
+
+void put_message(Json& state, const GameTilora& game) REQUIRES(game.guard) { state["message"] = game.message; }
+void check_message(const Json& v) {
+    if (!v.is_string()) throw SnapshotError("提示不是文本");
+    if (code_points(v.get_ref<const std::string&>()) > MAX_MESSAGE_CHARS)
+        throw SnapshotError("提示超过" + std::to_string(MAX_MESSAGE_CHARS) + "个字符");
+}
+void apply_message(GameTilora& game, const Json* v) REQUIRES(game.guard) { game.message = v->get<std::string>(); }
+
+void put_selected_cell(Json& state, const GameTilora& game) REQUIRES(game.guard) {
+    state["selected_cell"] = selected_cell_json(game.selected_cell);
+}
+void check_selected_cell(const Json& v) {
+    if (is_empty_value(v)) return;
+    if (!v.is_array() || v.size() != 2 || !is_integer_in(v[0], 0, GRID_SIZE - 1) || !is_integer_in(v[1], 0, GRID_SIZE - 1))
+        throw SnapshotError("所选格子无效");
+}
+// A missing or empty selection clears the selection.
+void apply_selected_cell(GameTilora& game, const Json* v) REQUIRES(game.guard) {
+    if (v && !is_empty_value(*v))
+        game.selected_cell = Cell{(*v)[0].get<int>(), (*v)[1].get<int>()};
+    else
+        game.selected_cell.reset();
+}
+
+void put_board(Json& state, const GameTilora& game) REQUIRES(game.guard) { state["board"] = board_json(game.board); }
+void check_board(const Json& v) {
+    if (!v.is_array() || v.size() != GRID_SIZE) throw SnapshotError("棋盘形状无效");
+    for (const auto& row : v) {
+        if (!row.is_array() || row.size() != GRID_SIZE) throw SnapshotError("棋盘形状无效");
+        for (const auto& cell : row)
+            if (!is_integer_in(cell, 0, MAX_WIRE_INTEGER)) throw SnapshotError("棋盘数值无效");
+    }
+}
+void apply_board(GameTilora& game, const Json* v) REQUIRES(game.guard) {
+    for (int r = 0; r < GRID_SIZE; ++r)
+        for (int c = 0; c < GRID_SIZE; ++c) game.board[r][c] = (*v)[r][c].get<long long>();
+}
+
+void put_mode(Json& state, const GameTilora& game) REQUIRES(game.guard) { state["mode"] = play_mode_text(game.mode); }
+void check_mode(const Json& v) {
+    if (!(v.is_string() && play_mode_of(v.get_ref<const std::string&>()))) throw SnapshotError("模式无效");
+}
+void apply_mode(GameTilora& game, const Json* v) REQUIRES(game.guard) {
+    game.mode = *play_mode_of(v->get_ref<const std::string&>());
+}
+
+// The state's one schema, in the order a client writes the members and every side checks
+// them; a host writes the screen just before the mode, as peers have always sent it.
+constexpr StateMember STATE[] = {
+    {"state", put_screen, check_screen, apply_screen},
+    {"players", put_players, check_players, apply_players},
+    {"score", put_score, check_score, apply_score},
+    {"turn", put_turn, check_turn, apply_turn},
+    {"message", put_message, check_message, apply_message},
+    {"selected_cell", put_selected_cell, check_selected_cell, apply_selected_cell, true},
+    {"board", put_board, check_board, apply_board},
+    {"mode", put_mode, check_mode, apply_mode},
+};
+constexpr const StateMember& SCREEN_MEMBER = STATE[0];
+constexpr const StateMember& MODE_MEMBER = STATE[std::size(STATE) - 1];
 
 void check_listed_name(const Json& name, const char* where) {
     try {
@@ -87,66 +156,55 @@ void check_listed_name(const Json& name, const char* where) {
 
 }  // namespace
 
+Json client_state(const GameTilora& game) {
+    Json state = Json::object();
+    for (const StateMember& m : STATE) m.put(state, game);
+    return state;
+}
+
+Json host_state(const GameTilora& game) {
+    Json state{{"type", message_type::CONTENT}};
+    for (const StateMember& m : STATE) {
+        if (&m == &SCREEN_MEMBER) continue;
+        if (&m == &MODE_MEMBER) SCREEN_MEMBER.put(state, game);
+        m.put(state, game);
+    }
+    return state;
+}
+
+bool is_state_member(std::string_view key) {
+    for (const StateMember& m : STATE)
+        if (key == m.key) return true;
+    return false;
+}
+
 void check_players(const Json& players) {
-    if (!players.is_object()) throw SnapshotError("玩家表不是对象");
+    if (!players.is_object()) throw SnapshotError(texts::TABLE_NOT_OBJECT);
     for (const auto& [key, value] : players.items()) {
-        if (key == "0") {
-            if (!value.is_array()) throw SnapshotError("房间名单不是列表");
-            if (value.size() > MAX_ROSTER) throw SnapshotError("房间名单超过" + std::to_string(MAX_ROSTER) + "人");
+        if (key == ROSTER_KEY) {
+            if (!value.is_array()) throw SnapshotError(texts::ROSTER_NOT_LIST);
+            if (value.size() > MAX_ROSTER)
+                throw SnapshotError(texts::ROSTER_TOO_LONG_PREFIX + std::to_string(MAX_ROSTER) + texts::HEAD_COUNT_SUFFIX);
             for (const auto& name : value) {
-                if (!name.is_string()) throw SnapshotError("房间名单含非文本");
-                check_listed_name(name, "房间名单：");
+                if (!name.is_string()) throw SnapshotError(texts::ROSTER_NOT_TEXT);
+                check_listed_name(name, texts::ROSTER_NAME_PREFIX);
             }
-        } else if (key == "1" || key == "2") {
-            if (!value.is_string() && !value.is_null()) throw SnapshotError("座位既非文本也非空");
-            if (value.is_string()) check_listed_name(value, "座位：");
+        } else if (key == SEAT1_KEY || key == SEAT2_KEY) {
+            if (!value.is_string() && !value.is_null()) throw SnapshotError(texts::SEAT_NOT_TEXT);
+            if (value.is_string()) check_listed_name(value, texts::SEAT_NAME_PREFIX);
         }
     }
 }
 
 void check_snapshot(const Json& payload) {
     if (!payload.is_object()) throw SnapshotError("状态不是对象");
-    if (const Json* v = member(payload, "state"); v && !(is_integer_in(*v, 0, 4) && screen_travels(v->get<long long>())))
-        throw SnapshotError("状态值无效");
-    if (const Json* v = member(payload, "players")) check_players(*v);
-    if (const Json* v = member(payload, "score"); v && !is_integer_in(*v, 0, MAX_WIRE_INTEGER))
-        throw SnapshotError("分数无效");
-    if (const Json* v = member(payload, "turn"); v && !is_integer_in(*v, 1, 2)) throw SnapshotError("回合无效");
-    if (const Json* v = member(payload, "message"); v && !v->is_string()) throw SnapshotError("提示不是文本");
-    if (const Json* v = member(payload, "message");
-        v && code_points(v->get_ref<const std::string&>()) > MAX_MESSAGE_CHARS)
-        throw SnapshotError("提示超过" + std::to_string(MAX_MESSAGE_CHARS) + "个字符");
-    if (const Json* v = member(payload, "selected_cell"); v && !is_empty_value(*v)) {
-        if (!v->is_array() || v->size() != 2 || !is_integer_in((*v)[0], 0, GRID_SIZE - 1) ||
-            !is_integer_in((*v)[1], 0, GRID_SIZE - 1))
-            throw SnapshotError("所选格子无效");
-    }
-    if (const Json* v = member(payload, "board")) {
-        if (!v->is_array() || v->size() != GRID_SIZE) throw SnapshotError("棋盘形状无效");
-        for (const auto& row : *v) {
-            if (!row.is_array() || row.size() != GRID_SIZE) throw SnapshotError("棋盘形状无效");
-            for (const auto& cell : row)
-                if (!is_integer_in(cell, 0, MAX_WIRE_INTEGER)) throw SnapshotError("棋盘数值无效");
-        }
-    }
-    if (const Json* v = member(payload, "mode"); v && !(v->is_string() && play_mode_of(v->get_ref<const std::string&>())))
-        throw SnapshotError("模式无效");
+    for (const StateMember& m : STATE)
+        if (const Json* v = member(payload, m.key)) m.check(*v);
 }
 
 void apply_snapshot(GameTilora& game, const Json& payload) {
-    if (const Json* v = member(payload, "board"))
-        for (int r = 0; r < GRID_SIZE; ++r)
-            for (int c = 0; c < GRID_SIZE; ++c) game.board[r][c] = (*v)[r][c].get<long long>();
-    if (const Json* v = member(payload, "score")) game.score = v->get<long long>();
-    if (const Json* v = member(payload, "turn")) game.player_turn = v->get<int>();
-    if (const Json* v = member(payload, "message")) game.message = v->get<std::string>();
-    if (const Json* v = member(payload, "selected_cell"); v && !is_empty_value(*v))
-        game.selected_cell = Cell{(*v)[0].get<int>(), (*v)[1].get<int>()};
-    else
-        game.selected_cell.reset();
-    if (const Json* v = member(payload, "state")) game.game_state = static_cast<Screen>(v->get<int>());
-    if (const Json* v = member(payload, "players")) game.players = *v;
-    if (const Json* v = member(payload, "mode")) game.mode = *play_mode_of(v->get_ref<const std::string&>());
+    for (const StateMember& m : STATE)
+        if (const Json* v = member(payload, m.key); v || m.applies_when_absent) m.apply(game, v);
 }
 
 std::string unix_seconds_text() {

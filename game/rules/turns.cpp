@@ -43,11 +43,11 @@ void GameTilora::reset(PlayMode new_mode) {
 }
 
 bool GameTilora::player1_may_act() const {
-    return player_turn == 1 && (!is_connected || seat_holds(players, "1", player_id));
+    return player_turn == 1 && (!linked() || seat_holds(players, SEAT1_KEY, player_id));
 }
 
 bool GameTilora::player2_may_select() const {
-    return player_turn == 2 && mode == PlayMode::Dual && (!is_connected || seat_holds(players, "2", player_id));
+    return player_turn == 2 && mode == PlayMode::Dual && (!linked() || seat_holds(players, SEAT2_KEY, player_id));
 }
 
 bool GameTilora::player2_may_place() const { return player2_may_select() && selected_cell.has_value(); }
@@ -70,10 +70,7 @@ bool GameTilora::place_tile(long long value) {
 }
 
 void GameTilora::publish() {
-    if (is_host)
-        broadcast_state();
-    else if (is_connected)
-        send_state_to_host();
+    if (network) network->publish();
 }
 
 void GameTilora::show_connection_message(std::string text) {

@@ -6,7 +6,7 @@
 #include <functional>
 #include <vector>
 
-#include "rules/slide.h"
+#include "board/slide.h"
 
 class BoardMotion {
 public:

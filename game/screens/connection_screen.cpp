@@ -4,6 +4,7 @@
 
 #include "base/utf8.h"
 #include "game_tilora.h"
+#include "net/network_role.h"
 #include "paint/canvas.h"
 
 namespace {
@@ -88,14 +89,14 @@ void GameTilora::handle_connect_event(const Event& event, Point mouse_pos) {
     // While a join runs only 取消 acts, and it ends the join at once.
     if (connect_btn.is_clicked(mouse_pos, event)) {
         if (joining()) return;
-        if (std::string failure = connect_to_server(); !failure.empty()) show_connection_message(std::move(failure));
+        if (Status started = connect_to_server(typed_entry()); !started) show_connection_message(started.reason());
     } else if (cancel_btn.is_clicked(mouse_pos, event)) {
-        cancel_join();
+        role().cancel_join();
         game_state = Screen::Menu;
         connection_message.clear();
     } else if (create_room_btn.is_clicked(mouse_pos, event)) {
         if (joining()) return;
-        create_room();
+        create_room(typed_entry());
     } else if (event.type == Event::Type::MouseButtonDown && event.button == 1 && !joining()) {
         // The rows as painted, so a room found meanwhile cannot shift the one clicked.
         for (std::size_t index = 0; index < found_rooms_shown.size(); ++index)
@@ -110,3 +111,5 @@ void GameTilora::handle_connect_event(const Event& event, Point mouse_pos) {
             ip_box.update_input(event);
     }
 }
+
+GameTilora::RoomEntry GameTilora::typed_entry() const { return {nickname_box.text, ip_box.text}; }

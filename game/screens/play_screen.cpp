@@ -179,6 +179,6 @@ void GameTilora::restart_game() {
 
 // A networked game goes back to its room; every other game to the menu.
 void GameTilora::leave_game() {
-    game_state = (mode == PlayMode::Dual && is_connected) ? Screen::Room : Screen::Menu;
+    game_state = (mode == PlayMode::Dual && linked()) ? Screen::Room : Screen::Menu;
     publish();
 }

@@ -1,5 +1,6 @@
 // The room screen: address, who is in, the two seats, start and leave.
 #include "game_tilora.h"
+#include "net/network_role.h"
 #include "paint/canvas.h"
 
 namespace {
@@ -27,8 +28,8 @@ void GameTilora::place_room_widgets() {
 
 // The seat buttons say what pressing them would do now.
 void GameTilora::prepare_room() {
-    seat1_btn.set_text(seat_button_text(players, "1", player_id));
-    seat2_btn.set_text(seat_button_text(players, "2", player_id));
+    seat1_btn.set_text(seat_button_text(players, SEAT1_KEY, player_id));
+    seat2_btn.set_text(seat_button_text(players, SEAT2_KEY, player_id));
 }
 
 void GameTilora::draw_room(Canvas& screen, Point mouse_pos) const {
@@ -38,10 +39,10 @@ void GameTilora::draw_room(Canvas& screen, Point mouse_pos) const {
     auto centred = [&](const ImagePtr& image, int y) { screen.blit(image, centred_across(image, y)); };
 
     screen.fill(MENU_BG_COLOR);
-    centred(render_text(big, texts::CURRENT_ADDRESS + server_ip + ":" + std::to_string(server_port), TEXT_COLOR), 80);
+    centred(render_text(big, texts::CURRENT_ADDRESS + role().server_ip + ":" + std::to_string(role().server_port), TEXT_COLOR), 80);
 
     if (players.is_object()) {
-        if (const auto list = players.find("0"); list != players.end() && list->is_array()) {
+        if (const auto list = players.find(ROSTER_KEY); list != players.end() && list->is_array()) {
             // Names below the window's bottom are not rendered: a forged list of a thousand
             // names would otherwise be drawn off-screen every frame.
             int y = 160;
@@ -53,8 +54,8 @@ void GameTilora::draw_room(Canvas& screen, Point mouse_pos) const {
         }
     }
 
-    const std::string lines[4] = {texts::PLAYER1_ROLE, seat_line(players, "1"), texts::PLAYER2_ROLE,
-                                  seat_line(players, "2")};
+    const std::string lines[4] = {texts::PLAYER1_ROLE, seat_line(players, SEAT1_KEY), texts::PLAYER2_ROLE,
+                                  seat_line(players, SEAT2_KEY)};
     for (int i = 0; i < 4; ++i) screen.blit(render_text(seat_font, lines[i], TEXT_COLOR), {35, 250 + 60 * i});
 
     seat1_btn.draw(screen, mouse_pos);
@@ -76,5 +77,5 @@ void GameTilora::handle_room_event(const Event& event, Point mouse_pos) {
     else if (start_btn.is_clicked(mouse_pos, event))
         start_game();
     else if (center_menu_btn.is_clicked(mouse_pos, event))
-        disconnect();
+        leave_room();
 }

@@ -1,6 +1,7 @@
 #include "wire/nickname.h"
 
 #include "base/utf8.h"
+#include "base/screen_texts.h"
 
 namespace {
 
@@ -68,10 +69,10 @@ std::string_view cut_ends(std::string_view text, Cut cut) {
 }  // namespace
 
 void check_nickname(std::string_view name) {
-    if (nickname_key(name).empty()) throw PacketError("加入请求缺少有效的昵称");
+    if (nickname_key(name).empty()) throw PacketError(texts::NICKNAME_MISSING);
     if (code_points(name) > MAX_NICKNAME_CHARS)
-        throw PacketError("昵称超过" + std::to_string(MAX_NICKNAME_CHARS) + "个字符");
-    if (has_control_character(name)) throw PacketError("昵称含有控制字符");
+        throw PacketError(texts::NICKNAME_TOO_LONG_PREFIX + std::to_string(MAX_NICKNAME_CHARS) + texts::CHARACTERS_SUFFIX);
+    if (has_control_character(name)) throw PacketError(texts::NICKNAME_CONTROL);
 }
 
 std::string nickname_key(std::string_view name) {

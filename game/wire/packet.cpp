@@ -12,6 +12,8 @@
 #include <cstring>
 #include <random>
 
+#include "base/screen_texts.h"
+
 namespace {
 
 constexpr char HEX_DIGITS[] = "0123456789abcdef";
@@ -229,7 +231,7 @@ PacketCopies::PacketCopies(std::string_view msg_type, long long seq, long long a
     // Every mid has the same length, so one stands for all the copies: none may pass the
     // limit at which peers refuse a packet.
     if (head_to_mid(Packet::make_mid(), 0, 0).size() - Packet::HEADER_SIZE + body.size() > Packet::MAX_BODY_SIZE)
-        throw PacketError("数据包超过" + std::to_string(Packet::MAX_BODY_SIZE / 1024) + " KiB");
+        throw PacketError(texts::PACKET_TOO_LONG_PREFIX + std::to_string(Packet::MAX_BODY_SIZE / 1024) + " KiB");
     body_ = std::make_shared<const std::string>(std::move(body));
 }
 

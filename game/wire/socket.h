@@ -15,6 +15,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/screen_texts.h"
+
 // Every failure in the wire layer is thrown, as a NetError or one of its kinds: here
 // ConnectTimeout, ReadTimeout and Cancelled, and PacketError and NoMessage in packet.h.
 // Return values carry results only; a wait that may end with nothing found says so in its
@@ -120,7 +122,7 @@ public:
 // The caller gave the connect or the join up.
 class Cancelled : public NetError {
 public:
-    Cancelled() : NetError("已取消") {}
+    Cancelled() : NetError(texts::CANCELLED) {}
 };
 
 using SocketPtr = std::shared_ptr<Socket>;

@@ -30,6 +30,7 @@
 #include "chaos/chaos_common.h"
 #include "net/integrated_server.h"
 #include "game_tilora.h"
+#include "net/network_role.h"
 
 namespace {
 
@@ -106,7 +107,7 @@ int main(int argc, char** argv) {
     {
         auto guard = game->lock_record();
         game->nickname_box.text = "host";
-        if (game->create_room_on(0)) port = game->server_port;
+        if (game->create_room_on(game->typed_entry(), 0)) port = game->role().server_port;
     }
     if (!port) {
         std::fprintf(stderr, "chaos host: no port could be bound\n");
@@ -141,7 +142,7 @@ int main(int argc, char** argv) {
 
     {
         auto guard = game->lock_record();
-        game->disconnect();
+        game->leave_room();
     }
     const long rss_end = chaos::rss_kib(getpid());
     rss_peak = std::max(rss_peak, rss_end);

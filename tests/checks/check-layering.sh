@@ -5,10 +5,14 @@
 #              locks, kept files
 #   1 wire     wire/ packets, sockets, outboxes, joins, names, HTTP and WebSocket
 #   1 paint    paint/ canvas, fonts' interface, palette, widgets, QR codes
-#   2 record   game_tilora.*, rules/, keep/ (what is kept between runs)
-#   3 screens  screens/
-#   3 net      net/ network operations on the record
-#   4 app      app/ SDL translation, window, fonts, frame loop, main
+#   1 board    board/ the board's types and the slide as a pure function
+#   2 store    store/ the kept file's format and its writer
+#   3 record   game_tilora.*
+#   4 rules    rules/ moves, random tiles, turns
+#   5 keep     keep/ the record's kept games
+#   6 net      net/ network operations on the record
+#   7 screens  screens/
+#   8 app      app/ SDL translation, window, fonts, frame loop, main
 # A file may include its own layer's files or those of a lower rank.
 # Usage: check-layering.sh [GAME_DIR]
 set -euo pipefail
@@ -19,10 +23,14 @@ layer_of() {
         base/*) echo "0 base" ;;
         paint/*) echo "1 paint" ;;
         wire/*) echo "1 wire" ;;
-        net/*) echo "3 net" ;;
-        game_tilora.* | rules/* | keep/*) echo "2 record" ;;
-        screens/*) echo "3 screens" ;;
-        app/*) echo "4 app" ;;
+        board/*) echo "1 board" ;;
+        store/*) echo "2 store" ;;
+        game_tilora.*) echo "3 record" ;;
+        rules/*) echo "4 rules" ;;
+        keep/*) echo "5 keep" ;;
+        net/*) echo "6 net" ;;
+        screens/*) echo "7 screens" ;;
+        app/*) echo "8 app" ;;
         *) echo "" ;;
     esac
 }
@@ -45,7 +53,7 @@ while IFS= read -r file; do
             faults=$((faults + 1))
         fi
     done < <(sed -n 's/^[[:space:]]*#[[:space:]]*include[[:space:]]*"\([^"]*\)".*/\1/p' "$file")
-    if [ "$rank" -lt 4 ] && [ "$group" != paint ] && grep -qE '^[[:space:]]*#[[:space:]]*include[[:space:]]*<SDL2?/' "$file"; then
+    if [ "$rank" -lt 8 ] && [ "$group" != paint ] && grep -qE '^[[:space:]]*#[[:space:]]*include[[:space:]]*<SDL2?/' "$file"; then
         echo "$rel ($group) includes SDL"
         faults=$((faults + 1))
     fi

@@ -23,6 +23,7 @@
 #include "net/support/open_sockets.h"
 #include "net/support/text_checks.h"
 #include "game_tilora.h"
+#include "net/network_role.h"
 
 namespace {
 
@@ -137,9 +138,9 @@ protected:
     // The client is offline, on the connection screen, with no thread left.
     void expect_offline(GameTilora& game) {
         with(game, [](GameTilora& g) {
-            EXPECT_FALSE(g.is_connected);
-            EXPECT_FALSE(g.is_host);
-            EXPECT_FALSE(g.my_socket);
+            EXPECT_FALSE(g.linked());
+            EXPECT_FALSE(g.hosting());
+            EXPECT_FALSE(g.role().link());
             EXPECT_EQ(g.game_state, Screen::Connect);
             EXPECT_FALSE(g.joining());
         });
@@ -158,15 +159,15 @@ TEST_F(ClientLink, JoinsTheRoomAndFollowsTheHostsStates) {
     open_host();
     ASSERT_EQ(linked::join(client, "  客人 ", " 127.0.0.1:" + std::to_string(port) + "  "), "");
     with(client, [&](GameTilora& g) {
-        EXPECT_EQ(g.server_ip, "127.0.0.1");
-        EXPECT_EQ(g.server_port, port);
+        EXPECT_EQ(g.role().server_ip, "127.0.0.1");
+        EXPECT_EQ(g.role().server_port, port);
         EXPECT_EQ(g.player_id, "客人");
-        EXPECT_TRUE(all_digits(g.room_id)) << g.room_id;
+        EXPECT_TRUE(all_digits(g.role().room_id)) << g.role().room_id;
         EXPECT_EQ(g.players, table(Json::array({"房主", "客人"}), nullptr, nullptr));
         EXPECT_EQ(g.game_state, Screen::Room);
-        EXPECT_TRUE(g.is_connected);
-        EXPECT_FALSE(g.is_host);
-        EXPECT_TRUE(g.my_socket);
+        EXPECT_TRUE(g.linked());
+        EXPECT_FALSE(g.hosting());
+        EXPECT_TRUE(g.role().link());
     });
     EXPECT_TRUE(eventually([&] { return client.network_threads.running() == 1; }));  // the receive thread
     EXPECT_EQ(with(host, [](GameTilora& g) { return g.players["0"]; }), Json::array({"房主", "客人"}));
@@ -201,7 +202,7 @@ TEST_F(ClientLink, ABlankAddressIsRefusedBeforeAnyConnection) {
         with(client, [](GameTilora& g) {
             // The nickname and the room string are set all the same.
             EXPECT_GE(default_nickname_number(g.player_id), 1000) << g.player_id;
-            EXPECT_TRUE(all_digits(g.room_id)) << g.room_id;
+            EXPECT_TRUE(all_digits(g.role().room_id)) << g.role().room_id;
         });
         expect_offline(client);
     }
@@ -210,8 +211,8 @@ TEST_F(ClientLink, ABlankAddressIsRefusedBeforeAnyConnection) {
 TEST_F(ClientLink, ARefusedConnectionShowsThePlatformsWords) {
     const int closed_port = loopback::free_port();
     EXPECT_EQ(linked::join(client, "客人", closed_port), std::string("连接失败：") + rawsock::error_text(rawsock::CONNECTION_REFUSED));
-    EXPECT_EQ(with(client, [](GameTilora& g) { return g.server_port; }), closed_port);
-    EXPECT_EQ(with(client, [](GameTilora& g) { return g.server_ip; }), "");
+    EXPECT_EQ(with(client, [](GameTilora& g) { return g.role().server_port; }), closed_port);
+    EXPECT_EQ(with(client, [](GameTilora& g) { return g.role().server_ip; }), "");
     expect_offline(client);
 }
 
@@ -248,8 +249,8 @@ TEST_F(ClientLink, AFullRoomKeyIsRefused) {
             ASSERT_TRUE(reply && reply->value["type"] == "connect");
         }
         result = linked::join(client, "客人", port);
-        if (with(client, [](GameTilora& g) { return g.room_id; }) == key) break;
-        if (result.empty()) with(client, [](GameTilora& g) { g.disconnect(); });
+        if (with(client, [](GameTilora& g) { return g.role().room_id; }) == key) break;
+        if (result.empty()) with(client, [](GameTilora& g) { g.leave_room(); });
         result.clear();
     }
     ASSERT_FALSE(result.empty()) << "the clock's second turned between the joins three times";
@@ -259,7 +260,8 @@ TEST_F(ClientLink, AFullRoomKeyIsRefused) {
     EXPECT_EQ(std::count(list.begin(), list.end(), Json("客人")), 0) << list;
 }
 
-// Every way a first reply can fail; the client closes its end each time.
+// Every way a first reply can fail; the client closes its end each time. Whatever the
+// connection screen then shows is in the table of screen texts, so the font has its glyphs.
 TEST_F(ClientLink, AFailedFirstReplyLeavesTheClientOffline) {
     const auto body = [](const Json& value) { return loopback::frame(value.dump()); };
     struct Case {
@@ -298,11 +300,12 @@ TEST_F(ClientLink, AFailedFirstReplyLeavesTheClientOffline) {
             EXPECT_EQ(result, c.expected);
         else
             EXPECT_TRUE(result.starts_with(c.expected) && result.size() > c.expected.size()) << result;
+        EXPECT_TRUE(uncovered_characters(result).empty()) << result;
         expect_offline(client);
         ASSERT_TRUE(fake.connection(0));
         std::lock_guard guard(seen->mutex);
         EXPECT_EQ(seen->request["type"], "connect");
-        EXPECT_EQ(seen->request["payload"], Json({{"id", "客人"}, {"room", with(client, [](GameTilora& g) { return g.room_id; })}}));
+        EXPECT_EQ(seen->request["payload"], Json({{"id", "客人"}, {"room", with(client, [](GameTilora& g) { return g.role().room_id; })}}));
         if (!c.reply.empty()) {
             EXPECT_TRUE(seen->closed_by_client);
         }
@@ -337,7 +340,7 @@ TEST_F(ClientLink, AJoinReplyWithoutATableGivesAnEmptyOne) {
         with(joiner, [](GameTilora& g) {
             EXPECT_EQ(g.players, Json::object());
             EXPECT_EQ(g.game_state, Screen::Room);
-            EXPECT_TRUE(g.is_connected);
+            EXPECT_TRUE(g.linked());
         });
     }
 }
@@ -362,8 +365,8 @@ TEST_F(ClientLink, WhileAJoinWaitsOnlyCancelActsAndItEndsTheAttempt) {
         EXPECT_EQ(g.connection_message, "正在连接…");
         EXPECT_EQ(g.game_state, Screen::Connect);
         EXPECT_EQ(g.player_id, "客人");
-        EXPECT_TRUE(all_digits(g.room_id));
-        EXPECT_EQ(g.server_port, fake.port());
+        EXPECT_TRUE(all_digits(g.role().room_id));
+        EXPECT_EQ(g.role().server_port, fake.port());
     });
     ASSERT_TRUE(eventually([&] { return silent.asked->load(); }));
 
@@ -371,8 +374,8 @@ TEST_F(ClientLink, WhileAJoinWaitsOnlyCancelActsAndItEndsTheAttempt) {
     click(client, &GameTilora::connect_btn);
     click(client, &GameTilora::create_room_btn);
     with(client, [&](GameTilora& g) {
-        EXPECT_FALSE(g.server_instance);
-        EXPECT_FALSE(g.is_host);
+        EXPECT_FALSE(g.role().server());
+        EXPECT_FALSE(g.hosting());
         EXPECT_EQ(g.game_state, Screen::Connect);
         EXPECT_EQ(g.connection_message, "正在连接…");
     });
@@ -388,12 +391,12 @@ TEST_F(ClientLink, WhileAJoinWaitsOnlyCancelActsAndItEndsTheAttempt) {
     EXPECT_TRUE(silent.closed());
     EXPECT_TRUE(eventually([&] { return client.network_threads.running() == 0; }));
     with(client, [&](GameTilora& g) {
-        EXPECT_FALSE(g.my_socket);
-        EXPECT_FALSE(g.is_connected);
+        EXPECT_FALSE(g.role().link());
+        EXPECT_FALSE(g.linked());
         EXPECT_EQ(g.players, earlier);
         EXPECT_EQ(g.game_state, Screen::Menu);
         EXPECT_EQ(g.connection_message, "");
-        EXPECT_EQ(g.server_ip, "");
+        EXPECT_EQ(g.role().server_ip, "");
     });
 }
 
@@ -424,8 +427,8 @@ TEST_F(ClientLink, CancelDuringAConnectThatNeverCompletesClosesItAtOnce) {
     with(client, [](GameTilora& g) {
         EXPECT_EQ(g.game_state, Screen::Menu);
         EXPECT_FALSE(g.joining());
-        EXPECT_FALSE(g.my_socket);
-        EXPECT_FALSE(g.is_connected);
+        EXPECT_FALSE(g.role().link());
+        EXPECT_FALSE(g.linked());
         EXPECT_EQ(g.connection_message, "");
     });
 }
@@ -469,11 +472,11 @@ TEST_F(ClientLink, CancelRacingTheReplyLeavesNothingOfTheJoin) {
         EXPECT_TRUE(eventually([&] { return joiner.network_threads.running() == 0; }));
         with(joiner, [](GameTilora& g) {
             EXPECT_EQ(g.game_state, Screen::Menu);
-            EXPECT_FALSE(g.is_connected);
-            EXPECT_FALSE(g.my_socket);
+            EXPECT_FALSE(g.linked());
+            EXPECT_FALSE(g.role().link());
             EXPECT_EQ(g.players, Json::object());
             EXPECT_EQ(g.connection_message, "");
-            EXPECT_EQ(g.server_ip, "");
+            EXPECT_EQ(g.role().server_ip, "");
         });
     }
 }
@@ -504,7 +507,7 @@ TEST_F(ClientLink, ASecondAttemptWinsOverAFirstOneThatAnswersLate) {
             joiner.handle_connect_event(Event::mouse_down(1), centre_of(joiner.cancel_btn));
             joiner.game_state = Screen::Connect;
             joiner.ip_box.text = linked::address(second_host.port());
-            ASSERT_EQ(joiner.connect_to_server(), "");
+            ASSERT_EQ(joiner.connect_to_server(joiner.typed_entry()).reason(), "");
         }
         ASSERT_TRUE(eventually([&] { return second.asked->load(); }));
         ASSERT_TRUE(first_host.connection(0, 3s));
@@ -513,8 +516,8 @@ TEST_F(ClientLink, ASecondAttemptWinsOverAFirstOneThatAnswersLate) {
             EXPECT_TRUE(g.joining());
             EXPECT_EQ(g.connection_message, "正在连接…");
             EXPECT_EQ(g.game_state, Screen::Connect);
-            EXPECT_FALSE(g.is_connected);
-            EXPECT_FALSE(g.my_socket);
+            EXPECT_FALSE(g.linked());
+            EXPECT_FALSE(g.role().link());
             EXPECT_EQ(g.players, Json::object());
         });
 
@@ -524,10 +527,10 @@ TEST_F(ClientLink, ASecondAttemptWinsOverAFirstOneThatAnswersLate) {
         with(joiner, [&](GameTilora& g) {
             EXPECT_EQ(g.players, second_table);
             EXPECT_EQ(g.game_state, Screen::Room);
-            EXPECT_TRUE(g.is_connected);
-            EXPECT_EQ(g.server_port, second_host.port());
+            EXPECT_TRUE(g.linked());
+            EXPECT_EQ(g.role().server_port, second_host.port());
             EXPECT_EQ(g.connection_message, "");
-            g.disconnect();
+            g.leave_room();
         });
     }
 }
@@ -537,7 +540,7 @@ TEST_F(ClientLink, JoinsAHostGivenByName) {
     open_host();
     ASSERT_EQ(linked::join(client, "客人", "localhost:" + std::to_string(port)), "");
     with(client, [](GameTilora& g) {
-        EXPECT_EQ(g.server_ip, "localhost");
+        EXPECT_EQ(g.role().server_ip, "localhost");
         EXPECT_EQ(g.game_state, Screen::Room);
     });
 }
@@ -556,15 +559,15 @@ TEST_F(ClientLink, TheClosingNoticeWhilePlayingReturnsToTheMenu) {
     with(client, [](GameTilora& g) { g.room_message = "需要满2人才能开始游戏"; });
     const Json players = with(client, [](GameTilora& g) { return g.players; });
 
-    with(host, [](GameTilora& g) { g.disconnect(); });
+    with(host, [](GameTilora& g) { g.leave_room(); });
     ASSERT_TRUE(until(client, [](GameTilora& g) { return g.game_state == Screen::Menu; }));
     with(client, [&](GameTilora& g) {
-        EXPECT_FALSE(g.is_connected);
-        EXPECT_FALSE(g.my_socket);
+        EXPECT_FALSE(g.linked());
+        EXPECT_FALSE(g.role().link());
         EXPECT_EQ(g.players, players);
-        EXPECT_EQ(g.server_ip, "127.0.0.1");
+        EXPECT_EQ(g.role().server_ip, "127.0.0.1");
         EXPECT_EQ(g.room_message, "需要满2人才能开始游戏");
-        EXPECT_FALSE(g.lost_link_screen);  // the host said goodbye: nothing was lost
+        EXPECT_FALSE(g.role().lost_link_screen);  // the host said goodbye: nothing was lost
     });
     EXPECT_EQ(console.count("连接断开"), 1u);
     EXPECT_EQ(console.count_prefix("接收错误: "), 0u);
@@ -583,12 +586,12 @@ TEST_F(ClientLink, AHostThatVanishesLeavesTheScreenAsItWas) {
         stream.shutdown();
     });
     ASSERT_EQ(linked::join(client, "客人", fake.port()), "");
-    ASSERT_TRUE(until(client, [](GameTilora& g) { return !g.is_connected; }));
+    ASSERT_TRUE(until(client, [](GameTilora& g) { return !g.linked(); }));
     with(client, [&](GameTilora& g) {
         EXPECT_EQ(g.game_state, Screen::Playing);  // the state that came before the end
         EXPECT_EQ(g.players, players);
         EXPECT_EQ(g.board[3][3], 4);
-        EXPECT_TRUE(g.my_socket);  // lost, not dropped: the back button still runs disconnect
+        EXPECT_TRUE(g.role().link());  // lost, not dropped: the back button still leaves the room
         EXPECT_TRUE(g.shows_lost_link_notice());
         g.game_state = Screen::GameOver;  // the game goes on offline; the notice stays on that screen
         EXPECT_TRUE(g.shows_lost_link_notice());
@@ -605,9 +608,9 @@ TEST_F(ClientLink, AHostThatVanishesLeavesTheScreenAsItWas) {
         g.game_state = Screen::Playing;
         EXPECT_FALSE(g.shows_lost_link_notice());
         g.game_state = Screen::Room;
-        g.disconnect();
+        g.leave_room();
         EXPECT_EQ(g.game_state, Screen::Menu);
-        EXPECT_FALSE(g.my_socket);
+        EXPECT_FALSE(g.role().link());
         EXPECT_EQ(g.players, Json::object());
     });
 }
@@ -621,7 +624,7 @@ TEST_F(ClientLink, ALinkLostInTheRoomShowsThereUntilTheRoomIsLeft) {
         stream.shutdown();
     });
     ASSERT_EQ(linked::join(client, "客人", fake.port()), "");
-    ASSERT_TRUE(until(client, [](GameTilora& g) { return !g.is_connected; }));
+    ASSERT_TRUE(until(client, [](GameTilora& g) { return !g.linked(); }));
     with(client, [](GameTilora& g) {
         EXPECT_EQ(g.game_state, Screen::Room);
         EXPECT_TRUE(g.shows_lost_link_notice());
@@ -682,7 +685,7 @@ TEST_F(ClientLink, AMalformedMessageEndsTheLinkAndChangesNothing) {
         const std::size_t errors = console.count_prefix("接收错误: ");
 
         ASSERT_TRUE(link->write(c.bytes));
-        EXPECT_TRUE(until(joiner, [](GameTilora& g) { return !g.is_connected; }));
+        EXPECT_TRUE(until(joiner, [](GameTilora& g) { return !g.linked(); }));
         EXPECT_TRUE(link->closed_within()) << "the host sees the link end at once";
         EXPECT_TRUE(eventually([&] { return joiner.network_threads.running() == 0; }));
         EXPECT_EQ(state_of(joiner), before);
@@ -705,13 +708,13 @@ TEST_F(ClientLink, LeavingTellsTheHostWhichTellsTheOthers) {
     const Json seated = table(Json::array({"房主", "甲方", "乙方"}), "甲方", nullptr);
     ASSERT_TRUE(until(other, [&](GameTilora& g) { return g.players == seated; }));
 
-    with(client, [](GameTilora& g) { g.disconnect(); });
+    with(client, [](GameTilora& g) { g.leave_room(); });
     with(client, [](GameTilora& g) {
         EXPECT_EQ(g.game_state, Screen::Menu);
         EXPECT_EQ(g.players, Json::object());
-        EXPECT_FALSE(g.is_connected);
-        EXPECT_FALSE(g.my_socket);
-        EXPECT_EQ(g.server_ip, "");
+        EXPECT_FALSE(g.linked());
+        EXPECT_FALSE(g.role().link());
+        EXPECT_EQ(g.role().server_ip, "");
         EXPECT_EQ(g.player_id, "甲方");
     });
     // The receive thread was blocked in its read; the closed link wakes it.
@@ -721,10 +724,10 @@ TEST_F(ClientLink, LeavingTellsTheHostWhichTellsTheOthers) {
     EXPECT_TRUE(until(host, [&](GameTilora& g) { return g.players == left; })) << with(host, [](GameTilora& g) { return g.players; });
     // Only the leave notice carries the new table to the client that stayed.
     EXPECT_TRUE(until(other, [&](GameTilora& g) { return g.players == left; })) << state_of(other);
-    EXPECT_TRUE(with(other, [](GameTilora& g) { return g.is_connected; }));
+    EXPECT_TRUE(with(other, [](GameTilora& g) { return g.linked(); }));
 }
 
-// The receive thread of an ended link must not clear is_connected of the link that replaced it.
+// The receive thread of an ended link must not mark as lost the link that replaced it.
 TEST_F(ClientLink, AnOldReceiveThreadLeavesANewerLinkAlone) {
     open_host();
     GameTilora second_host;
@@ -742,20 +745,20 @@ TEST_F(ClientLink, AnOldReceiveThreadLeavesANewerLinkAlone) {
     // look at the record once the new link is in place.
     ASSERT_EQ(linked::join(client, "客人", port), "");
     const std::string rejoined = with(client, [](GameTilora& g) {
-        g.disconnect();
+        g.leave_room();
         g.nickname_box.text = "客人二";  // the host drops a leaver by name; a new name keeps this apart
-        return g.connect_to_server();
+        return g.connect_to_server(g.typed_entry()).reason();
     });
     ASSERT_EQ(rejoined, "");
     ASSERT_EQ(linked::join_result(client), "");
     EXPECT_TRUE(eventually([&] { return client.network_threads.running() == 1; }));
-    EXPECT_TRUE(with(client, [](GameTilora& g) { return g.is_connected; }));
+    EXPECT_TRUE(with(client, [](GameTilora& g) { return g.linked(); }));
     EXPECT_TRUE(follows(host, 16));
 
     // Joined elsewhere while still linked: the first link is ended by the new join.
     ASSERT_EQ(linked::join(client, "客人", second_port), "");
     EXPECT_TRUE(eventually([&] { return client.network_threads.running() == 1; }));
-    EXPECT_TRUE(with(client, [](GameTilora& g) { return g.is_connected; }));
+    EXPECT_TRUE(with(client, [](GameTilora& g) { return g.linked(); }));
     EXPECT_TRUE(follows(second_host, 32));
     with(host, [](GameTilora& g) {
         g.score = 4096;
@@ -764,7 +767,7 @@ TEST_F(ClientLink, AnOldReceiveThreadLeavesANewerLinkAlone) {
     EXPECT_TRUE(until(host, [](GameTilora& g) { return g.players["0"] == Json::array({"房主"}); }))
         << with(host, [](GameTilora& g) { return g.players; });
     EXPECT_EQ(with(client, [](GameTilora& g) { return g.score; }), 32);
-    EXPECT_FALSE(with(client, [](GameTilora& g) { return g.lost_link_screen.has_value(); }))
+    EXPECT_FALSE(with(client, [](GameTilora& g) { return g.role().lost_link_screen.has_value(); }))
         << "a link ended by this machine itself is not a lost one";
 }
 

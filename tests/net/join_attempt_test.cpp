@@ -200,10 +200,10 @@ TEST(JoinAttempt, ARequestThatCannotBeSentEndsTheAttemptWithTheSendsError) {
             return link;
         });
     const JoinOutcome outcome = run_join(*attempt, "127.0.0.1", port, Json{{"id", "玩家"}, {"room", "1"}});
-    EXPECT_EQ(outcome.link, nullptr);
-    EXPECT_TRUE(outcome.failure.starts_with(texts::JOIN_FAILED)) << outcome.failure;
-    EXPECT_GT(outcome.failure.size(), std::string_view(texts::JOIN_FAILED).size()) << "no reason given";
-    EXPECT_NE(outcome.failure, texts::NO_REPLY);
+    EXPECT_FALSE(outcome.ok());
+    EXPECT_TRUE(outcome.reason().starts_with(texts::JOIN_FAILED)) << outcome.reason();
+    EXPECT_GT(outcome.reason().size(), std::string_view(texts::JOIN_FAILED).size()) << "no reason given";
+    EXPECT_NE(outcome.reason(), texts::NO_REPLY);
 }
 
 }  // namespace

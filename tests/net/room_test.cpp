@@ -18,6 +18,7 @@
 #include "net/support/linked_records.h"
 #include "net/support/text_checks.h"
 #include "game_tilora.h"
+#include "net/network_role.h"
 #include "support/scripted_random.h"
 
 namespace {
@@ -268,22 +269,22 @@ TEST(CreateRoom, OpensAFreshRoomOnThePortOfTheAddressBox) {
             g.nickname_box.text = "房主";
             // Only the port is taken from the address; nothing is sent to that host.
             g.ip_box.text = " 10.0.0.9:" + std::to_string(port) + " ";
-            return g.create_room();
+            return g.create_room(g.typed_entry());
         });
     }
     ASSERT_TRUE(opened);
     const long long before = now_seconds();
     with(host, [&](GameTilora& g) {
-        EXPECT_EQ(g.server_port, port);
+        EXPECT_EQ(g.role().server_port, port);
         EXPECT_EQ(g.players.dump(), R"({"0":["房主"],"1":null,"2":null})");
         EXPECT_EQ(g.game_state, Screen::Room);
-        EXPECT_TRUE(g.is_host);
-        EXPECT_TRUE(g.is_connected);
-        ASSERT_TRUE(g.server_instance);
-        EXPECT_EQ(g.server_instance->port(), port);
-        EXPECT_FALSE(g.server_ip.empty());
-        EXPECT_TRUE(all_digits(g.room_id)) << g.room_id;
-        EXPECT_LE(std::llabs(std::stoll(g.room_id) - before), 2);
+        EXPECT_TRUE(g.hosting());
+        EXPECT_TRUE(g.linked());
+        ASSERT_TRUE(g.role().server());
+        EXPECT_EQ(g.role().server()->port(), port);
+        EXPECT_FALSE(g.role().server_ip.empty());
+        EXPECT_TRUE(all_digits(g.role().room_id)) << g.role().room_id;
+        EXPECT_LE(std::llabs(std::stoll(g.role().room_id) - before), 2);
         EXPECT_EQ(g.connection_message, "");
     });
 
@@ -310,15 +311,15 @@ TEST(CreateRoom, APortInUseLeavesThePlayerOnTheConnectionScreen) {
         g.players = earlier;
         g.nickname_box.text = "房主";
         g.ip_box.text = linked::address(port);
-        return g.create_room();
+        return g.create_room(g.typed_entry());
     });
     EXPECT_FALSE(opened);
     with(host, [&](GameTilora& g) {
         EXPECT_EQ(g.game_state, Screen::Connect);
         EXPECT_EQ(g.connection_message, std::string("创建房间失败：") + rawsock::error_text(rawsock::ADDRESS_IN_USE));
-        EXPECT_FALSE(g.is_host);
-        EXPECT_FALSE(g.is_connected);
-        EXPECT_FALSE(g.server_instance);
+        EXPECT_FALSE(g.hosting());
+        EXPECT_FALSE(g.linked());
+        EXPECT_FALSE(g.role().server());
         EXPECT_EQ(g.players.dump(), earlier.dump());
     });
     EXPECT_EQ(host.network_threads.running(), 0u);
@@ -330,7 +331,7 @@ TEST(CreateRoom, APortInUseLeavesThePlayerOnTheConnectionScreen) {
 
     // Nothing of the failed attempt stands in the way of the next one.
     EXPECT_NE(linked::open_room(host, "房主"), 0);
-    EXPECT_TRUE(with(host, [](GameTilora& g) { return g.is_host && g.game_state == Screen::Room; }));
+    EXPECT_TRUE(with(host, [](GameTilora& g) { return g.hosting() && g.game_state == Screen::Room; }));
 }
 
 // ---- Seats on the network: one publication per change --------------------------------------
@@ -382,19 +383,19 @@ TEST(Disconnect, OnTheHostSendsEveryClientToItsMenuAndEmptiesTheRoom) {
     const Json full_room = table(Json::array({"房主", "一号", "二号"}), nullptr, nullptr);
     ASSERT_TRUE(until(first, [&](GameTilora& g) { return g.players == full_room; }));
 
-    with(host, [](GameTilora& g) { g.disconnect(); });
+    with(host, [](GameTilora& g) { g.leave_room(); });
     with(host, [&](GameTilora& g) {
         EXPECT_EQ(g.game_state, Screen::Menu);
         EXPECT_EQ(g.players.dump(), "{}");
-        EXPECT_FALSE(g.is_host);
-        EXPECT_FALSE(g.is_connected);
-        EXPECT_FALSE(g.server_instance);
-        EXPECT_EQ(g.server_ip, "");
+        EXPECT_FALSE(g.hosting());
+        EXPECT_FALSE(g.linked());
+        EXPECT_FALSE(g.role().server());
+        EXPECT_EQ(g.role().server_ip, "");
         EXPECT_EQ(g.player_id, "房主");
-        EXPECT_EQ(g.server_port, port);
+        EXPECT_EQ(g.role().server_port, port);
     });
     for (GameTilora* client : {&first, &second}) {
-        EXPECT_TRUE(until(*client, [](GameTilora& g) { return g.game_state == Screen::Menu && !g.is_connected && !g.my_socket; }));
+        EXPECT_TRUE(until(*client, [](GameTilora& g) { return g.game_state == Screen::Menu && !g.linked() && !g.role().link(); }));
         // A client keeps the last table it had.
         EXPECT_EQ(with(*client, [](GameTilora& g) { return g.players; }), full_room);
         EXPECT_TRUE(eventually([&] { return client->network_threads.running() == 0; }));
@@ -405,10 +406,10 @@ TEST(Disconnect, OnTheHostSendsEveryClientToItsMenuAndEmptiesTheRoom) {
     // The port is free again at once.
     const bool reopened = with(host, [](GameTilora& g) {
         g.game_state = Screen::Connect;
-        return g.create_room();
+        return g.create_room(g.typed_entry());
     });
     EXPECT_TRUE(reopened);
-    EXPECT_EQ(with(host, [](GameTilora& g) { return g.server_port; }), port);
+    EXPECT_EQ(with(host, [](GameTilora& g) { return g.role().server_port; }), port);
 }
 
 // ---- What a client applies ------------------------------------------------------------------
@@ -434,7 +435,7 @@ protected:
     Json fields() {
         return with(game, [](GameTilora& g) {
             Json f = client_state(g);
-            f["is_connected"] = g.is_connected;
+            f["is_connected"] = g.linked();
             return f;
         });
     }
@@ -578,7 +579,7 @@ TEST_F(ClientRecord, OtherTypesChangeNothing) {
         untyped,
         numeric,
     };
-    with(game, [](GameTilora& g) { g.is_connected = true; });
+    with(game, [](GameTilora& g) { g.role().adopt_link(nullptr); });
     for (const Json& message : messages) {
         SCOPED_TRACE(message.dump());
         const Json before = fields();
@@ -614,7 +615,7 @@ TEST(OneRoleAtATime, ARoomLeftOpenBehindTheConnectionScreenIsClosedFirst) {
         ASSERT_TRUE(guest->next());  // join notice
         ASSERT_TRUE(guest->send("content", Json{{"state", int(Screen::Connect)}}));
         ASSERT_TRUE(until(host, [](GameTilora& g) { return g.game_state == Screen::Connect; }));
-        const auto first_server = with(host, [](GameTilora& g) { return g.server_instance; });
+        const auto first_server = with(host, [](GameTilora& g) { return g.role().server(); });
         const std::size_t before = console.mark();
 
         loopback::FakeHost other_host([&](raw::Stream& stream) {
@@ -647,21 +648,21 @@ TEST(OneRoleAtATime, ARoomLeftOpenBehindTheConnectionScreenIsClosedFirst) {
 
         if (press == Press::join_elsewhere) {
             with(host, [&](GameTilora& g) {
-                EXPECT_FALSE(g.is_host);
-                EXPECT_FALSE(g.server_instance);
-                EXPECT_TRUE(g.is_connected);
+                EXPECT_FALSE(g.hosting());
+                EXPECT_FALSE(g.role().server());
+                EXPECT_TRUE(g.linked());
                 EXPECT_EQ(g.players, elsewhere_table);
                 EXPECT_EQ(g.game_state, Screen::Room);
             });
             EXPECT_THROW(raw::Stream{port}, std::runtime_error) << "the first room still listens";
-            with(host, [](GameTilora& g) { g.disconnect(); });
+            with(host, [](GameTilora& g) { g.leave_room(); });
             continue;
         }
         with(host, [&](GameTilora& g) {
-            EXPECT_TRUE(g.is_host);
-            EXPECT_TRUE(g.is_connected);
-            ASSERT_TRUE(g.server_instance);
-            EXPECT_NE(g.server_instance, first_server);
+            EXPECT_TRUE(g.hosting());
+            EXPECT_TRUE(g.linked());
+            ASSERT_TRUE(g.role().server());
+            EXPECT_NE(g.role().server(), first_server);
             EXPECT_EQ(g.players, table(Json::array({"房主"}), nullptr, nullptr));
             EXPECT_EQ(g.game_state, Screen::Room);
         });
@@ -674,6 +675,6 @@ TEST(OneRoleAtATime, ARoomLeftOpenBehindTheConnectionScreenIsClosedFirst) {
         const auto reply = newcomer->next();
         ASSERT_TRUE(reply);
         EXPECT_EQ(reply->value["payload"]["players"], table(Json::array({"房主", "新客"}), nullptr, nullptr));
-        with(host, [](GameTilora& g) { g.disconnect(); });
+        with(host, [](GameTilora& g) { g.leave_room(); });
     }
 }

@@ -11,6 +11,7 @@
 #include "net/snapshot.h"
 #include "net/support/socket_pair.h"
 #include "wire/outbox.h"
+#include "net/network_role.h"
 
 namespace {
 
@@ -269,8 +270,8 @@ TEST(HostStop, CreateAndLeaveWithJoinsInFlightStopsQuicklyAndFreesThePort) {
         {
             auto guard = game.lock_record();
             game.nickname_box.text = "host";
-            ASSERT_TRUE(game.create_room_on(port));
-            port = game.server_port;  // the same port each time: it must be free again
+            ASSERT_TRUE(game.create_room_on(game.typed_entry(), port));
+            port = game.role().server_port;  // the same port each time: it must be free again
         }
         // Connections in flight: one joined, one mid-handshake, one silent.
         std::unique_ptr<Stream> joined, silent;
@@ -285,7 +286,7 @@ TEST(HostStop, CreateAndLeaveWithJoinsInFlightStopsQuicklyAndFreesThePort) {
         const auto start = std::chrono::steady_clock::now();
         {
             auto guard = game.lock_record();
-            game.disconnect();
+            game.leave_room();
         }
         const auto took = std::chrono::steady_clock::now() - start;
         EXPECT_LT(took, STOP_LIMIT);

@@ -21,6 +21,7 @@
 #include "wire/envelope.h"
 #include "net/support/child_process.h"
 #include "net/support/host_fixture.h"
+#include "net/network_role.h"
 
 namespace {
 
@@ -29,7 +30,7 @@ using Clock = std::chrono::steady_clock;
 
 void stop_child_host(GameTilora& game) {
     auto guard = game.lock_record();
-    game.disconnect();
+    game.leave_room();
 }
 
 int highest_open_descriptor() {
@@ -123,10 +124,9 @@ TEST(HostChild, DISABLED_DeadPeerInNamespace) {
     ASSERT_EQ(type_of(reply), "connect");
     {
         auto guard = client.lock_record();
-        client.my_socket = link;
+        client.role().adopt_link(link);
         client.player_id = "gone";
         client.players = payload_of(reply)["players"];
-        client.is_connected = true;
         client.game_state = Screen::Room;
         client.start_client_receive();
     }
@@ -147,7 +147,7 @@ TEST(HostChild, DISABLED_DeadPeerInNamespace) {
     while (!lost && Clock::now() - dropped < 30s) {
         {
             auto guard = client.lock_record();
-            lost = !client.is_connected;
+            lost = !client.linked();
         }
         std::this_thread::sleep_for(50ms);
     }
@@ -160,7 +160,7 @@ TEST(HostChild, DISABLED_DeadPeerInNamespace) {
                 std::chrono::duration<double>(Clock::now() - dropped).count());
     {
         auto guard = client.lock_record();
-        client.disconnect();
+        client.leave_room();
     }
     stop_child_host(host);
 }

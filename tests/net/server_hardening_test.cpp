@@ -18,6 +18,7 @@
 #include "net/support/host_fixture.h"
 #include "net/support/linked_records.h"
 #include "net/support/raw_sockets.h"
+#include "net/network_role.h"
 
 namespace {
 
@@ -234,7 +235,7 @@ TEST_F(HostTest, StateReadJustBeforeTheHostLeavesIsNotApplied) {
         auto guard = game.lock_record();
         ASSERT_TRUE(a->send("content", state));
         ASSERT_TRUE(eventually([&] { return game.guard.waiting() == 1; })) << "the state was never read";
-        game.disconnect();
+        game.leave_room();
     }
     EXPECT_TRUE(a->closed_within());
     EXPECT_TRUE(threads_settle_at(0));
@@ -271,12 +272,12 @@ TEST(ClientOutbox, HostThatStopsReadingNeitherBlocksTheFrameLoopNorKeepsTheLink)
     }
     std::fprintf(stderr, "worst state send on the frame loop: %.2f ms\n", worst_ms);
     EXPECT_LT(worst_ms, 100.0);
-    EXPECT_TRUE(linked::until(client, [](GameTilora& g) { return !g.is_connected; }, 5s))
+    EXPECT_TRUE(linked::until(client, [](GameTilora& g) { return !g.linked(); }, 5s))
         << "the stalled link ends as lost";
 
     const auto began = Clock::now();
     linked::with(client, [](GameTilora& g) {
-        g.disconnect();
+        g.leave_room();
         return 0;
     });
     const double leaving_ms = std::chrono::duration<double, std::milli>(Clock::now() - began).count();

@@ -6,6 +6,7 @@
 #include <cctype>
 
 #include "net/support/host_fixture.h"
+#include "net/network_role.h"
 
 namespace {
 
@@ -416,11 +417,11 @@ TEST(HostStart, PortInUseIsReportedAndLeavesNothingRunning) {
     const std::size_t threads_before = game.network_threads.running();
     {
         auto guard = game.lock_record();
-        game.server_port = taken;
+        game.role().server_port = taken;
         game.player_id = "host";
         game.players = Json{{"0", Json::array({"host"})}, {"1", nullptr}, {"2", nullptr}};
         auto server = std::make_shared<IntegratedServer>(game);
-        EXPECT_FALSE(server->start().empty());
+        EXPECT_FALSE(server->start().ok());
         EXPECT_FALSE(server->running);
 
         // Through the room operation: the room is not entered.
@@ -428,10 +429,10 @@ TEST(HostStart, PortInUseIsReportedAndLeavesNothingRunning) {
         game.game_state = Screen::Connect;
         game.nickname_box.text = "主机";
         game.ip_box.text = "127.0.0.1:" + std::to_string(taken);
-        EXPECT_FALSE(game.create_room());
+        EXPECT_FALSE(game.create_room(game.typed_entry()));
         EXPECT_EQ(game.game_state, Screen::Connect);
-        EXPECT_FALSE(game.is_host);
-        EXPECT_FALSE(game.server_instance);
+        EXPECT_FALSE(game.hosting());
+        EXPECT_FALSE(game.role().server());
         EXPECT_EQ(game.players, Json::object());
     }
     EXPECT_EQ(game.network_threads.running(), threads_before);

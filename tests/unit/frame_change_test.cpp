@@ -16,6 +16,7 @@
 
 #include "app/frame_loop.h"
 #include "game_tilora.h"
+#include "support/linked_role.h"
 #include "paint/palette.h"
 #include "screens/board_motion.h"
 #include "support/scripted_random.h"
@@ -275,11 +276,11 @@ TEST_F(FrameChangeTest, ScreenAlwaysShowsWhatPaintingFromScratchShows) {
                 case 6: game->handle_server_message(random_snapshot(rng)); break;
                 case 7: game->handle_server_message(Json{{"type", "connect"}, {"players", random_players(rng)}}); break;
                 case 8:  // a client's role, as a join or a lost link leaves it
-                    game->is_connected = rng() % 2;
+                    set_linked(*game, rng() % 2);
                     game->player_id = rng() % 2 ? "me" : "Alice";
-                    game->server_ip = rng() % 2 ? "192.168.1.20" : "10.0.0.7";
-                    game->server_port = rng() % 2 ? DEFAULT_PORT : 40000 + static_cast<int>(rng() % 100);
-                    if (rng() % 2) game->lost_link_screen = rng() % 2 ? Screen::Room : Screen::Playing;
+                    game->role().server_ip = rng() % 2 ? "192.168.1.20" : "10.0.0.7";
+                    game->role().server_port = rng() % 2 ? DEFAULT_PORT : 40000 + static_cast<int>(rng() % 100);
+                    if (rng() % 2) game->role().lost_link_screen = rng() % 2 ? Screen::Room : Screen::Playing;
                     break;
                 case 9:  // a notice
                     if (rng() % 2)

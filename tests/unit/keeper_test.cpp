@@ -18,7 +18,7 @@
 #endif
 
 #include "base/kept_file.h"
-#include "keep/keeper.h"
+#include "store/keeper.h"
 #include "net/support/console_capture.h"
 
 namespace {

@@ -15,7 +15,7 @@
 
 #include "base/background.h"
 #include "base/kept_file.h"
-#include "keep/keeper.h"
+#include "store/keeper.h"
 #include "net/support/console_capture.h"
 
 namespace {

@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "support/scripted_random.h"
+#include "support/linked_role.h"
 
 namespace {
 
@@ -104,12 +105,12 @@ TEST_F(KeptRecord, NetworkedGameIsNotKept) {
     game.playing_local = false;
     game.reset(PlayMode::Dual);
     game.game_state = Screen::Playing;
-    game.is_connected = true;
+    set_linked(game, true);
     game.board = {{{2, 2, 0, 0}, {0, 0, 0, 0}, {0, 0, 0, 0}, {0, 0, 0, 0}}};
     key(Key::Left);
     EXPECT_EQ(game.kept, before);
     // Its link lost, the machine plays both seats, but still not a game of its own.
-    game.is_connected = false;
+    set_linked(game, false);
     key(Key::Left);
     EXPECT_EQ(game.kept, before);
 }

@@ -6,7 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "keep/kept_state.h"
+#include "store/kept_state.h"
 
 namespace {
 

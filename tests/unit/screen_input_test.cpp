@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "support/scripted_random.h"
+#include "support/linked_role.h"
 
 namespace {
 
@@ -113,7 +114,7 @@ TEST_F(Screens, PlayButtonsRestartAndGoBack) {
                  {PlayMode::Single, true, Screen::Menu}};
     for (const auto& c : cases) {
         game.reset(c.mode);
-        game.is_connected = c.connected;
+        set_linked(game, c.connected);
         game.game_state = Screen::Playing;
         game.score = 40;
         game.handle_play_event(Event::mouse_down(1), RESTART);
@@ -134,7 +135,7 @@ TEST_F(Screens, PlayButtonsRestartAndGoBack) {
         EXPECT_EQ(game.game_state, Screen::GameOver);
         game.handle_game_over_event(Event::mouse_down(1), VEIL_RESTART);
         EXPECT_EQ(game.game_state, Screen::Playing);
-        game.is_connected = false;
+        set_linked(game, false);
     }
 }
 
@@ -171,7 +172,7 @@ TEST_F(Screens, JoinWithABlankAddressShowsTheNoticeAndConnectsNowhere) {
     game.handle_connect_event(Event::mouse_down(1), {230, 630});
     EXPECT_EQ(game.connection_message, "请输入服务器IP");
     EXPECT_EQ(game.game_state, Screen::Connect);
-    EXPECT_FALSE(game.my_socket);
+    EXPECT_FALSE(game.role().link());
     EXPECT_EQ(game.notice_timers.pending(), 1u);
 }
 

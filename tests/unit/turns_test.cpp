@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "support/scripted_random.h"
+#include "support/linked_role.h"
 
 namespace {
 
@@ -23,9 +24,9 @@ TEST(Record, StartsOnTheMenuWithASinglePlayerGame) {
     EXPECT_FALSE(game.selected_cell);
     EXPECT_TRUE(game.players.is_object());
     EXPECT_TRUE(game.players.empty());
-    EXPECT_EQ(game.server_port, 1145);
-    EXPECT_FALSE(game.is_host);
-    EXPECT_FALSE(game.is_connected);
+    EXPECT_EQ(game.role().server_port, 1145);
+    EXPECT_FALSE(game.hosting());
+    EXPECT_FALSE(game.linked());
     EXPECT_EQ(game.connection_message, "");
     EXPECT_EQ(game.room_message, "");
     EXPECT_EQ(game.seat1_btn.rect, (Rect{400, 310, 140, 40}));
@@ -115,7 +116,7 @@ TEST(PlayerConditions, Table) {
         GameTilora game;
         game.player_turn = c.turn;
         game.mode = c.mode;
-        game.is_connected = c.connected;
+        set_linked(game, c.connected);
         game.player_id = "me";
         game.players = Json{{"0", Json::array({"me", "you"})},
                             {"1", c.seat1 ? Json(c.seat1) : Json(nullptr)},
@@ -129,7 +130,7 @@ TEST(PlayerConditions, Table) {
 
 TEST(PlayerConditions, MissingSeatKeyHoldsNobody) {
     GameTilora game;
-    game.is_connected = true;
+    set_linked(game, true);
     game.player_id = "";
     game.players = Json::object();
     EXPECT_FALSE(game.player1_may_act());

@@ -14,6 +14,7 @@
 
 #include "net/integrated_server.h"
 #include "game_tilora.h"
+#include "net/network_role.h"
 #include "net/support/console_capture.h"
 #include "net/support/raw_stream.h"
 #include "support/eventually.h"
@@ -68,9 +69,9 @@ inline StateText make_state(int state, const std::string& players, long long sco
 inline int start_test_host(GameTilora& game, std::shared_ptr<IntegratedServer>& server) {
     auto guard = game.lock_record();
     game.nickname_box.text = "host";
-    if (!game.create_room_on(0)) return 0;
-    server = game.server_instance;
-    return game.server_port;
+    if (!game.create_room_on(game.typed_entry(), 0)) return 0;
+    server = game.role().server();
+    return game.role().server_port;
 }
 
 // The snapshot fields of a record, named as the wire names them.

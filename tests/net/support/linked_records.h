@@ -14,6 +14,7 @@
 #include "net/support/console_capture.h"
 #include "net/support/fake_host.h"
 #include "game_tilora.h"
+#include "net/network_role.h"
 #include "support/eventually.h"
 
 namespace linked {
@@ -47,9 +48,9 @@ inline int open_room(GameTilora& host, const std::string& nickname) {
     return with(host, [&](GameTilora& g) {
         g.game_state = Screen::Connect;
         g.nickname_box.text = nickname;
-        if (!g.create_room_on(0)) return 0;
-        g.ip_box.text = address(g.server_port);
-        return g.server_port;
+        if (!g.create_room_on(g.typed_entry(), 0)) return 0;
+        g.ip_box.text = address(g.role().server_port);
+        return g.role().server_port;
     });
 }
 
@@ -59,7 +60,7 @@ inline std::string start_join(GameTilora& client, const std::string& nickname, c
         g.game_state = Screen::Connect;
         g.nickname_box.text = nickname;
         g.ip_box.text = address_text;
-        return g.connect_to_server();
+        return g.connect_to_server(g.typed_entry()).reason();
     });
 }
 

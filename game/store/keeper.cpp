@@ -1,5 +1,5 @@
 // Loading the kept file with its fall-backs, the writer thread and its merges.
-#include "keep/keeper.h"
+#include "store/keeper.h"
 
 #include "base/mutex.h"
 

@@ -1,5 +1,5 @@
 // The kept file's format and its checks.
-#include "keep/kept_state.h"
+#include "store/kept_state.h"
 
 #include <nlohmann/json.hpp>
 

@@ -16,7 +16,7 @@
 
 #include "base/kept_file.h"
 #include "base/mutex.h"
-#include "keep/kept_state.h"
+#include "store/kept_state.h"
 
 class Keeper {
 public:

@@ -1,5 +1,5 @@
 // The slide: paths, merges and points, nothing else.
-#include "rules/slide.h"
+#include "board/slide.h"
 
 #include <algorithm>
 
