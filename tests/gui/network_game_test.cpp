@@ -5,9 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
-#include <condition_variable>
 #include <iostream>
-#include <mutex>
 #include <regex>
 #include <tuple>
 #include <string>
@@ -332,27 +330,19 @@ TEST_F(Joining, ALinkThatBreaksShowsTheRedNoticeInTheRoomAndOnThePlayScreen) {
     const Board board{{{{2, 4, 0, 0}, {0, 0, 0, 0}, {0, 0, 8, 0}, {0, 0, 0, 2}}}};
     loopback::Json cells = loopback::Json::array();
     for (const auto& row : board.cells) cells.push_back(row);
-    std::mutex mutex;
-    std::condition_variable wake;
-    int cut = 0;  // connections the test allowed to end
+    loopback::Steps cuts;  // the n-th connection ends at step n
     loopback::FakeHost host([&, n = 0](raw::Stream& stream) mutable {
         const int mine = n++;
-        if (!stream.next()) return;
-        stream.send("connect", loopback::Json{{"players", table}});
+        if (!loopback::admit(stream, table)) return;
         if (mine == 1) {
             stream.send("content", loopback::Json{{"state", 1}, {"players", table}, {"score", 12}, {"turn", 1},
                                                   {"message", "玩家1: 使用方向键/WASD移动方块"},
                                                   {"selected_cell", nullptr}, {"board", cells}, {"mode", "dual"}});
         }
-        std::unique_lock guard(mutex);
-        wake.wait_for(guard, 20s, [&] { return cut > mine; });
+        cuts.wait(mine);
         stream.shutdown();
     });
-    const auto cut_link = [&] {
-        std::lock_guard guard(mutex);
-        ++cut;
-        wake.notify_all();
-    };
+    const auto cut_link = [&] { cuts.allow(); };
 
     Peer guest;
     ASSERT_NO_FATAL_FAILURE(start(guest, "guest"));
@@ -418,27 +408,18 @@ TEST_F(Joining, BoardsFromTheHostGlideWhenOneSlideExplainsThem) {
                               {"message", "玩家2: 点击格子放置数字"}, {"selected_cell", nullptr}, {"board", cells},
                               {"mode", "dual"}};
     };
-    std::mutex mutex;
-    std::condition_variable wake;
-    int sent = 0, allowed = 0;  // boards sent, and allowed to be sent
+    loopback::Steps steps;  // each board is a step, and the link's end the last
     loopback::FakeHost host([&](raw::Stream& stream) {
-        if (!stream.next()) return;
-        stream.send("connect", loopback::Json{{"players", table}});
+        if (!loopback::admit(stream, table)) return;
+        int step = 0;
         for (const Board* board : {&dealt, &slid, &jumped}) {
-            std::unique_lock guard(mutex);
-            if (!wake.wait_for(guard, 20s, [&] { return allowed > sent; })) return;
+            if (!steps.wait(step++)) return;
             stream.send("content", state(*board));
-            ++sent;
         }
-        std::unique_lock guard(mutex);
-        wake.wait_for(guard, 20s, [&] { return allowed > sent; });
+        steps.wait(step);
         stream.shutdown();
     });
-    const auto send_next = [&] {
-        std::lock_guard guard(mutex);
-        ++allowed;
-        wake.notify_all();
-    };
+    const auto send_next = [&] { steps.allow(); };
 
     Peer guest;
     ASSERT_NO_FATAL_FAILURE(start(guest, "guest"));

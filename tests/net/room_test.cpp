@@ -618,7 +618,7 @@ TEST(OneRoleAtATime, ARoomLeftOpenBehindTheConnectionScreenIsClosedFirst) {
         const std::size_t before = console.mark();
 
         loopback::FakeHost other_host([&](raw::Stream& stream) {
-            if (stream.next()) stream.send("connect", Json{{"players", elsewhere_table}});
+            loopback::admit(stream, elsewhere_table);
         });
         const int new_port = press == Press::create_on_another_port ? loopback::free_port()
                              : press == Press::join_elsewhere      ? other_host.port()
