@@ -560,7 +560,9 @@ TEST_F(ClientRecord, AMalformedStateIsRefusedBeforeAnythingChanges) {
     for (const auto& [what, payload] : payloads) {
         SCOPED_TRACE(what);
         const Json before = fields();
-        with(game, [&](GameTilora& g) { EXPECT_ANY_THROW(g.handle_server_message(envelope("content", payload))); });
+        with(game, [&, &payload = payload](GameTilora& g) {
+            EXPECT_ANY_THROW(g.handle_server_message(envelope("content", payload)));
+        });
         EXPECT_EQ(fields(), before);
     }
 }
@@ -623,7 +625,7 @@ TEST(OneRoleAtATime, ARoomLeftOpenBehindTheConnectionScreenIsClosedFirst) {
         const int new_port = press == Press::create_on_another_port ? loopback::free_port()
                              : press == Press::join_elsewhere      ? other_host.port()
                                                                    : port;
-        with(host, [&](GameTilora& g) {
+        with(host, [&, press = press](GameTilora& g) {
             g.ip_box.text = linked::address(new_port);
             const Button& button = press == Press::join_elsewhere ? g.connect_btn : g.create_room_btn;
             g.handle_connect_event(Event::mouse_down(1), {button.rect.x + 5, button.rect.y + 5});

@@ -11,6 +11,7 @@
 #include "net/snapshot.h"
 #include "net/support/socket_pair.h"
 #include "wire/outbox.h"
+#include "support/sanitizers.h"
 
 namespace {
 
@@ -18,7 +19,7 @@ using namespace std::chrono_literals;
 
 const std::string EMPTY_BOARD = "[[0, 0, 0, 0], [0, 0, 0, 0], [0, 0, 0, 0], [0, 0, 0, 0]]";
 const char* OTHER_MACHINE = "127.0.0.2";
-#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+#if defined(TILORA_THREAD_SANITIZED) || defined(TILORA_ADDRESS_SANITIZED)
 constexpr auto STOP_LIMIT = 1000ms;  // the sanitizers slow every thread several times over
 #else
 constexpr auto STOP_LIMIT = 200ms;
