@@ -199,8 +199,9 @@ TEST_F(HostTest, UnknownMembersAreNotRelayed) {
     state += R"(,"type":"kill"})";
     ASSERT_GT(state.size(), 59000u);
     ASSERT_TRUE(a->send("content", state));
-    // Reading 6,100 members takes a sanitized build a few seconds.
-    const auto relayed = b->next(15s);
+    // Reading 6,100 members takes a sanitized build a few seconds, and over 15 s on a
+    // machine whose cores are taken by other work: the bound is only against a hang.
+    const auto relayed = b->next(60s);
     ASSERT_TRUE(relayed);
     EXPECT_EQ(relayed->type(), "content");
     EXPECT_EQ(relayed->payload_text(), R"({"score": 12})");
