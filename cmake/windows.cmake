@@ -39,6 +39,9 @@ target_link_libraries(tilora_unit_tests PRIVATE tilora_core GTest::gtest GTest::
 target_include_directories(tilora_unit_tests PRIVATE ${TEST_DIR})
 # The test code compiles several times faster unoptimised; the game under test stays a release build.
 target_compile_options(tilora_unit_tests PRIVATE -O0)
+# GoogleTest's and the JSON library's headers, parsed once per test program.
+set(TEST_PRECOMPILED_HEADERS <gtest/gtest.h> <nlohmann/json.hpp>)
+target_precompile_headers(tilora_unit_tests PRIVATE ${TEST_PRECOMPILED_HEADERS})
 # The web client's folder, which the built-in files are checked against, through drive Z:.
 target_compile_definitions(tilora_unit_tests PRIVATE TILORA_WEB_DIR="Z:${CMAKE_SOURCE_DIR}/web")
 # A font without the Chinese glyphs, where one is installed.
@@ -56,6 +59,7 @@ add_executable(tilora_net_tests ${NET_TESTS})
 target_link_libraries(tilora_net_tests PRIVATE tilora_core GTest::gtest GTest::gtest_main)
 target_include_directories(tilora_net_tests PRIVATE ${TEST_DIR})
 target_compile_options(tilora_net_tests PRIVATE -O0)
+target_precompile_headers(tilora_net_tests PRIVATE ${TEST_PRECOMPILED_HEADERS})
 
 # At least one test per TEST line of the sources: what a run must reach, so that a suite
 # whose listing fails under Wine, or that runs a part of itself, cannot pass.

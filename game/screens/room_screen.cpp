@@ -39,7 +39,11 @@ void GameTilora::draw_room(Canvas& screen, Point mouse_pos) const {
     auto centred = [&](const ImagePtr& image, int y) { screen.blit(image, centred_across(image, y)); };
 
     screen.fill(MENU_BG_COLOR);
-    centred(render_text(big, texts::CURRENT_ADDRESS + role().server_ip + ":" + std::to_string(role().server_port), TEXT_COLOR), 80);
+    // The room screen shows only once a role is made; an unmade one paints as Offline's.
+    const NetworkRole* made = role_if_made();
+    const std::string address = made ? made->server_ip : std::string();
+    const int port = made ? made->server_port : DEFAULT_PORT;
+    centred(render_text(big, texts::CURRENT_ADDRESS + address + ":" + std::to_string(port), TEXT_COLOR), 80);
 
     if (players.is_object()) {
         if (const auto list = players.find(ROSTER_KEY); list != players.end() && list->is_array()) {

@@ -240,33 +240,114 @@ Json good_state(int i, long n) {
                 {"mode", "dual"}};
 }
 
-void good_client(Shared& shared, int me) {
-    Peer peer(shared.port);
-    const std::string who = good_name(me);
-    if (!peer.write(join_packet(who, "18000000" + std::to_string(10 + me / 2)))) {
-        shared.error(who + ": join not written");
-        shared.joined++;
-        shared.done_sending++;
-        return;
-    }
-    const auto reply = peer.next_body(10000);
-    if (!reply || Json::parse(*reply, nullptr, false).value("type", "") != "connect") shared.error(who + ": no join reply");
-    shared.joined++;
-    while (!shared.play) peer.pull(5);  // play_end is set before play
+// One well-behaved client: it joins, sends numbered states while the play lasts and counts
+// the others' as they arrive, then waits for every state still owed to it, takes the table
+// the room ends with and adds its counts to the run's.
+class GoodClient {
+public:
+    GoodClient(Shared& shared, int me) : shared_(shared), me_(me), who_(good_name(me)), peer_(shared.port) {}
 
-    std::array<long, GOOD_CLIENTS> expected{};  // the last number seen from each sender
-    long delivered = 0, lost = 0, disordered = 0;
-    Json table;  // the latest table the host sent
-    // Once its final table is taken, a client sees the others leave: that is no fault.
-    bool room_complete = false, untrue_reported = false, final_taken = false;
-    bool link = true;
-    auto lose_link = [&](const std::string& why) {
-        if (link) shared.error(who + ": " + why);
-        link = false;
-    };
-    auto drain = [&] {
+    void run() {
+        if (!join()) return;
+        while (!shared_.play) peer_.pull(5);  // play_end is set before play
+        play();
+        wait_for_the_rest();
+        take_final_table();
+        tally();
+    }
+
+private:
+    // False when the join could not even be written: the client plays no part then.
+    bool join() {
+        if (!peer_.write(join_packet(who_, "18000000" + std::to_string(10 + me_ / 2)))) {
+            shared_.error(who_ + ": join not written");
+            shared_.joined++;
+            shared_.done_sending++;
+            return false;
+        }
+        const auto reply = peer_.next_body(10000);
+        if (!reply || Json::parse(*reply, nullptr, false).value("type", "") != "connect")
+            shared_.error(who_ + ": no join reply");
+        shared_.joined++;
+        return true;
+    }
+
+    // One numbered state every SEND_INTERVAL until the play ends, reading in between.
+    void play() {
+        long n = 0;
+        auto next_send = Clock::now();
+        while (link_ && Clock::now() < shared_.play_end) {
+            if (Clock::now() >= next_send) {
+                if (!peer_.write(packet("content", good_state(me_, n + 1)))) {
+                    lose_link("state not written");
+                    break;
+                }
+                shared_.sent[me_] = ++n;
+                next_send += SEND_INTERVAL;
+            }
+            if (!peer_.pull(std::min(ms_until(next_send), ms_until(shared_.play_end)))) lose_link("link lost");
+            drain();
+        }
+        shared_.sent[me_] = n;
+        shared_.done_sending++;
+    }
+
+    // Every state sent by the others must still arrive; once the hostile peers have gone,
+    // the host's next state carries the room as it ends.
+    void wait_for_the_rest() {
+        const auto drain_end = Clock::now() + 20s;
+        read_while([&] { return !all_seen(); }, drain_end, "link lost while draining");
+        while (shared_.done_sending < GOOD_CLIENTS && Clock::now() < drain_end) std::this_thread::sleep_for(10ms);
+        read_while([&] { return !shared_.hostiles_gone; }, drain_end, "link lost while draining");
+        read_while([] { return true; }, Clock::now() + 3s, "link lost while draining");
+    }
+
+    // Nobody leaves before every one has taken its final table.
+    void take_final_table() {
+        {
+            std::lock_guard guard(shared_.mutex);
+            shared_.final_tables.push_back(table_);
+        }
+        final_taken_ = true;
+        shared_.settled++;
+        read_while([&] { return shared_.settled < GOOD_CLIENTS; }, Clock::now() + 10s,
+                   "link lost while the others settle");
+    }
+
+    void tally() {
+        for (int j = 0; j < GOOD_CLIENTS; ++j)
+            if (j != me_) lost_ += std::max(0L, shared_.sent[j] - expected_[j]);
+        std::lock_guard guard(shared_.mutex);
+        shared_.delivered += delivered_;
+        shared_.lost += lost_;
+        shared_.disordered += disordered_;
+    }
+
+    bool all_seen() const {
+        if (shared_.done_sending < GOOD_CLIENTS) return false;
+        for (int j = 0; j < GOOD_CLIENTS; ++j)
+            if (j != me_ && expected_[j] < shared_.sent[j]) return false;
+        return true;
+    }
+
+    // Reads while the link lasts and `more` holds, until `end`.
+    template <typename More>
+    void read_while(More more, Clock::time_point end, const char* lost) {
+        while (link_ && more() && Clock::now() < end) {
+            if (!peer_.pull(20)) lose_link(lost);
+            drain();
+        }
+    }
+
+    void lose_link(const std::string& why) {
+        if (link_) shared_.error(who_ + ": " + why);
+        link_ = false;
+    }
+
+    // Takes every whole packet that has arrived.
+    void drain() {
         bool oversized = false;
-        while (auto body = peer.take_body(oversized)) {
+        while (auto body = peer_.take_body(oversized)) {
             const Json value = Json::parse(*body, nullptr, false);
             if (value.is_discarded() || !value.is_object()) {
                 lose_link("unreadable packet");
@@ -278,99 +359,61 @@ void good_client(Shared& shared, int me) {
                 return;
             }
             const Json& payload = value["payload"];
-            if (payload.is_object() && payload.contains("players") && !is_empty_value_json(payload["players"])) {
-                table = payload["players"];
-                // Join notices read late may still be from before the last well-behaved
-                // client came in; from the first table with all of them on, every table counts.
-                const std::string fault = table_fault(table);
-                if (final_taken || (!room_complete && fault.find("missing") != std::string::npos)) continue;
-                room_complete = true;
-                shared.tables_checked++;
-                if (!fault.empty() && !untrue_reported) {
-                    shared.error(who + ": a table that is not the room's (" + fault + "): " + table.dump().substr(0, 200));
-                    untrue_reported = true;
-                }
-            }
+            if (payload.is_object() && payload.contains("players") && !is_empty_value_json(payload["players"]) &&
+                !take_table(payload["players"]))
+                continue;
             if (type != "content" || !payload.is_object() || payload.contains("type")) continue;
-            const std::string message = payload.value("message", "");
-            int from = -1;
-            long n = 0;
-            if (std::sscanf(message.c_str(), "good%d #%ld", &from, &n) != 2 || from < 0 || from >= GOOD_CLIENTS) continue;
-            if (from == me) {
-                disordered++;  // a client never receives its own states back
-            } else if (n == expected[from] + 1) {
-                delivered++;
-                expected[from] = n;
-            } else if (n > expected[from] + 1) {
-                delivered++;
-                lost += n - expected[from] - 1;
-                expected[from] = n;
-            } else {
-                disordered++;
-            }
+            count_state(payload.value("message", ""));
         }
         if (oversized) lose_link("packet longer than 65536 bytes");
-    };
+    }
 
-    long n = 0;
-    auto next_send = Clock::now();
-    while (link && Clock::now() < shared.play_end) {
-        if (Clock::now() >= next_send) {
-            if (!peer.write(packet("content", good_state(me, n + 1)))) {
-                lose_link("state not written");
-                break;
-            }
-            shared.sent[me] = ++n;
-            next_send += SEND_INTERVAL;
+    // Keeps `players` as the host's latest table and checks it. Join notices read late may
+    // still be from before the last well-behaved client came in: from the first table with
+    // all of them on, every table counts, until the final one is taken (the others leave
+    // then, which is no fault). False for a packet that counts for nothing.
+    bool take_table(const Json& players) {
+        table_ = players;
+        const std::string fault = table_fault(table_);
+        if (final_taken_ || (!room_complete_ && fault.find("missing") != std::string::npos)) return false;
+        room_complete_ = true;
+        shared_.tables_checked++;
+        if (!fault.empty() && !untrue_reported_) {
+            shared_.error(who_ + ": a table that is not the room's (" + fault + "): " + table_.dump().substr(0, 200));
+            untrue_reported_ = true;
         }
-        if (!peer.pull(std::min(ms_until(next_send), ms_until(shared.play_end)))) lose_link("link lost");
-        drain();
-    }
-    shared.sent[me] = n;
-    shared.done_sending++;
-
-    // Every state sent by the others must still arrive.
-    const auto drain_end = Clock::now() + 20s;
-    auto all_seen = [&] {
-        if (shared.done_sending < GOOD_CLIENTS) return false;
-        for (int j = 0; j < GOOD_CLIENTS; ++j)
-            if (j != me && expected[j] < shared.sent[j]) return false;
         return true;
-    };
-    while (link && !all_seen() && Clock::now() < drain_end) {
-        if (!peer.pull(20)) lose_link("link lost while draining");
-        drain();
     }
-    while (shared.done_sending < GOOD_CLIENTS && Clock::now() < drain_end) std::this_thread::sleep_for(10ms);
-    // Once the hostile peers have gone, the host's next state carries the room as it ends.
-    while (link && !shared.hostiles_gone && Clock::now() < drain_end) {
-        if (!peer.pull(20)) lose_link("link lost while draining");
-        drain();
+
+    // A relayed state "goodN #n": in order, with a gap, or out of order.
+    void count_state(const std::string& message) {
+        int from = -1;
+        long n = 0;
+        if (std::sscanf(message.c_str(), "good%d #%ld", &from, &n) != 2 || from < 0 || from >= GOOD_CLIENTS) return;
+        if (from == me_) {
+            disordered_++;  // a client never receives its own states back
+        } else if (n == expected_[from] + 1) {
+            delivered_++;
+            expected_[from] = n;
+        } else if (n > expected_[from] + 1) {
+            delivered_++;
+            lost_ += n - expected_[from] - 1;
+            expected_[from] = n;
+        } else {
+            disordered_++;
+        }
     }
-    const auto settle_end = Clock::now() + 3s;
-    while (link && Clock::now() < settle_end) {
-        if (!peer.pull(20)) lose_link("link lost while draining");
-        drain();
-    }
-    {
-        std::lock_guard guard(shared.mutex);
-        shared.final_tables.push_back(table);
-    }
-    final_taken = true;
-    // Nobody leaves before every one has taken its final table.
-    shared.settled++;
-    const auto wait_end = Clock::now() + 10s;
-    while (link && shared.settled < GOOD_CLIENTS && Clock::now() < wait_end) {
-        if (!peer.pull(20)) lose_link("link lost while the others settle");
-        drain();
-    }
-    for (int j = 0; j < GOOD_CLIENTS; ++j)
-        if (j != me) lost += std::max(0L, shared.sent[j] - expected[j]);
-    std::lock_guard guard(shared.mutex);
-    shared.delivered += delivered;
-    shared.lost += lost;
-    shared.disordered += disordered;
-}
+
+    Shared& shared_;
+    const int me_;
+    const std::string who_;
+    Peer peer_;
+    bool link_ = true;
+    std::array<long, GOOD_CLIENTS> expected_{};  // the last number seen from each sender
+    long delivered_ = 0, lost_ = 0, disordered_ = 0;
+    Json table_;  // the latest table the host sent
+    bool room_complete_ = false, untrue_reported_ = false, final_taken_ = false;
+};
 
 // ---- hostile peers ---------------------------------------------------------------------
 
@@ -380,16 +423,21 @@ const char* const KIND_NAMES[KINDS] = {"random", "truncated", "forged",   "huge_
 // Another machine on the loopback network: its joins under a held name must be refused.
 const char* const OTHER_MACHINE = "127.0.0.2";
 
+// What the hostile peers did, and what they caught the host doing wrong.
+struct HostileTally {
+    std::array<std::atomic<long>, KINDS> counts{};
+    std::atomic<long> huge_admitted{0};
+    std::atomic<long> silent_closed_by_host{0};
+    std::atomic<long> silent_left_open{0};  // waited out to the end, and the host never closed them
+    std::atomic<long> broken_rules{0};      // namesakes admitted, replaced links left open, floods kept
+};
+
 struct Hostile {
     Shared& shared;
     int id;
     std::mt19937 random;
     std::atomic<bool>& stop;
-    std::array<std::atomic<long>, KINDS>& counts;
-    std::atomic<long>& huge_admitted;
-    std::atomic<long>& silent_closed_by_host;
-    std::atomic<long>& silent_left_open;  // waited out to the end, and the host never closed them
-    std::atomic<long>& broken_rules;  // namesakes admitted, replaced links left open, floods kept
+    HostileTally& tally;
     long round = 0;
 
     int pick(int low, int high) { return std::uniform_int_distribution<int>(low, high)(random); }
@@ -418,151 +466,171 @@ struct Hostile {
         Peer peer(shared.port, kind == TRICKLE ? 4096 : 0);
         if (!peer.ok()) return;
         switch (kind) {
-            case RANDOM: {
-                const int variant = pick(0, 3);
-                if (variant == 2) join(peer);
-                if (variant == 0 || variant == 2) peer.write(bytes(pick(1, 4096)));
-                if (variant == 1) peer.write(header(static_cast<std::uint32_t>(pick(1, 70000))) + bytes(pick(0, 2000)));
-                if (variant == 3) {
-                    std::string text = "{\"mid\": 1, \"type\": \"content\", \"payload\": {\"board\": [[";
-                    for (int i = pick(0, 300); i > 0; --i) text.push_back("[]{}\",:0123456789.eE-+tfnul \\"[pick(0, 29)]);
-                    peer.write(header(static_cast<std::uint32_t>(text.size())) + text);
-                }
-                peer.ended_within(pick(0, 500));
-                break;
-            }
-            case TRUNCATED: {
-                if (pick(0, 1)) join(peer);
-                const std::string whole = packet("content", good_state(0, 1));
-                peer.write(whole.substr(0, static_cast<std::size_t>(pick(1, static_cast<int>(whole.size()) - 1))));
-                peer.ended_within(pick(0, 1500));
-                break;
-            }
-            case FORGED: {
-                if (!join(peer)) break;
-                Json players = {{"0", Json::array({"host", name()})}, {"1", name()}, {"2", nullptr}};
-                Json mimic = good_state(1, 1);
-                mimic["message"] = "forged";
-                const std::vector<std::string> forged = {
-                    packet("content", Json{{"type", "kill"}, {"reason", "host_exit"}}),
-                    packet("content", Json{{"type", "exit"}, {"players", players}}),
-                    packet("content", Json{{"type", "connect"}, {"players", players}}),
-                    packet("kill", Json{{"reason", "full"}}),
-                    packet("connect", Json{{"id", "good0"}, {"room", "1"}}),
-                    packet("broadcast", Json::object()),
-                    packet("content", Json{{"state", 3}, {"players", players}}),
-                    packet("content", mimic),
-                    packet("content", Json{{"type", 5}, {"message", "x"}}),
-                    header(9) + "[1, 2, 3]",
-                };
-                for (int i = pick(1, 12); i > 0 && !stop; --i)
-                    if (!peer.write(forged[static_cast<std::size_t>(pick(0, static_cast<int>(forged.size()) - 1))])) break;
-                // Then one the host must refuse: a state whose message or names pass the bounds.
-                const int bad = pick(0, 2);
-                if (bad == 0) peer.write(packet("content", Json{{"message", std::string(300, 'm')}}));
-                if (bad == 1)
-                    peer.write(packet("content", Json{{"players", {{"0", Json::array({std::string(60000, 'n')})}}}}));
-                if (bad == 2) peer.write(packet("exit", Json::object()));
-                finish(peer);
-                break;
-            }
-            case HUGE_NAME: {
-                const std::string names[] = {std::string(65000, 'n'), std::string(33, 'x'), "a\nb", std::string(20000, '\x7f')};
-                peer.write(join_packet(names[pick(0, 3)], room()));
-                const auto reply = peer.next_body(3000);
-                if (reply && Json::parse(*reply, nullptr, false).value("type", "") == "connect") huge_admitted++;
-                break;
-            }
-            case TRICKLE: {
-                if (!join(peer)) break;
-                // Large valid states first, relayed to everybody, this slow reader included.
-                Json big = good_state(0, 1);
-                big["message"] = "flood";
-                big["state"] = 4;
-                big["players"] = {{"0", Json::array()}, {"1", nullptr}, {"2", nullptr}};
-                for (int i = 0; i < 60; ++i) big["players"]["0"].push_back("flood_" + std::to_string(id) + "_" + std::to_string(i));
-                big["message"] = std::string(250, 'f');
-                const std::string flood = packet("content", big);
-                // Each write may wait its whole send time-out on a host that stopped reading,
-                // so the flood too ends with the run: a peer still writing after it would keep
-                // its name in the tables the good clients take last.
-                for (int i = 0; i < 200 && !stop && peer.write(flood); ++i) {
-                }
-                const auto end = Clock::now() + std::chrono::milliseconds(pick(3000, 10000));
-                while (!stop && Clock::now() < end) {
-                    std::this_thread::sleep_for(200ms);
-                    if (!peer.pull(0, 1024)) break;
-                }
-                break;
-            }
-            case RESET: {
-                if (pick(0, 1)) join(peer);
-                if (pick(0, 1)) peer.write(packet("content", good_state(0, 1)).substr(0, 40));
-                std::this_thread::sleep_for(std::chrono::milliseconds(pick(0, 300)));
-                peer.reset();
-                break;
-            }
-            case SILENT: {
-                std::vector<std::unique_ptr<Peer>> more;
-                for (int i = 0; i < 2; ++i) more.push_back(std::make_unique<Peer>(shared.port));
-                const auto end = Clock::now() + std::chrono::milliseconds(static_cast<long>(7000 * send_time_scale));
-                bool closed = false;
-                while (!stop && !closed && Clock::now() < end) closed = peer.ended_within(100);
-                if (closed) silent_closed_by_host++;
-                else if (!stop) silent_left_open++;
-                for (auto& other : more) other->reset();
-                break;
-            }
-            case REJOIN: {
-                // A dropped link that has not ended yet, and the same machine back under its name.
-                if (!join(peer)) break;
-                Peer again(shared.port);
-                if (!again.ok() || !join(again)) {
-                    broken_rules++;
-                    break;
-                }
-                if (!peer.ended_within(3000)) broken_rules++;  // the old link must be closed
-                std::this_thread::sleep_for(std::chrono::milliseconds(pick(0, 300)));
-                if (pick(0, 1)) again.write(packet("exit", Json::object()));
-                finish(again);
-                break;
-            }
-            case NAMESAKE: {
-                // A second machine picks a name that is taken.
-                Peer other(shared.port, 0, OTHER_MACHINE);
-                if (!other.ok()) break;
-                const std::string taken = pick(0, 3) == 0 ? "host" : good_name(pick(0, GOOD_CLIENTS - 1));
-                other.write(join_packet(taken, room()));
-                const auto reply = other.next_body(3000);
-                const Json value = reply ? Json::parse(*reply, nullptr, false) : Json();
-                if (!value.is_object() || value.value("type", "") != "kill" || !value["payload"].is_object() ||
-                    value["payload"].value("reason", "") != "昵称已被使用")
-                    broken_rules++;
-                break;
-            }
-            case ROSTER_FLOOD: {
-                if (!join(peer)) break;
-                std::string roster = "[";
-                for (int i = 0; i < 7400; ++i) roster += i ? ",\"evil0\"" : "\"evil0\"";
-                const std::string body = "{\"mid\": \"1\", \"type\": \"content\", \"seq\": 0, \"ack\": 0, "
-                                         "\"payload\": {\"state\": 4, \"players\": {\"0\": " + roster + "]}}}";
-                peer.write(header(static_cast<std::uint32_t>(body.size())) + body);
-                if (!peer.ended_within(3000)) broken_rules++;  // the sender is ended
-                break;
-            }
-            case PADDED: {
-                if (!join(peer)) break;
-                Json padded = good_state(0, 1);
-                padded["message"] = "padded";
-                for (int i = 0; i < 6000; ++i) padded["u" + std::to_string(i)] = 0;
-                peer.write(packet("content", padded));
-                std::this_thread::sleep_for(std::chrono::milliseconds(pick(0, 300)));
-                finish(peer);
-                break;
-            }
+            case RANDOM: send_random_bytes(peer); break;
+            case TRUNCATED: send_a_truncated_packet(peer); break;
+            case FORGED: send_forged_packets(peer); break;
+            case HUGE_NAME: join_under_a_broken_name(peer); break;
+            case TRICKLE: read_in_trickles(peer); break;
+            case RESET: reset_abruptly(peer); break;
+            case SILENT: sit_silent(peer); break;
+            case REJOIN: rejoin_under_its_name(peer); break;
+            case NAMESAKE: take_a_held_name(peer); break;
+            case ROSTER_FLOOD: flood_the_room_list(peer); break;
+            case PADDED: pad_a_state(peer); break;
             default: break;
         }
-        counts[kind]++;
+        tally.counts[kind]++;
+    }
+
+    // Random bytes, a random length before random bytes, or a state cut off mid-board.
+    void send_random_bytes(Peer& peer) {
+        const int variant = pick(0, 3);
+        if (variant == 2) join(peer);
+        if (variant == 0 || variant == 2) peer.write(bytes(pick(1, 4096)));
+        if (variant == 1) peer.write(header(static_cast<std::uint32_t>(pick(1, 70000))) + bytes(pick(0, 2000)));
+        if (variant == 3) {
+            std::string text = "{\"mid\": 1, \"type\": \"content\", \"payload\": {\"board\": [[";
+            for (int i = pick(0, 300); i > 0; --i) text.push_back("[]{}\",:0123456789.eE-+tfnul \\"[pick(0, 29)]);
+            peer.write(header(static_cast<std::uint32_t>(text.size())) + text);
+        }
+        peer.ended_within(pick(0, 500));
+    }
+
+    // The first part of a state, then silence or the end.
+    void send_a_truncated_packet(Peer& peer) {
+        if (pick(0, 1)) join(peer);
+        const std::string whole = packet("content", good_state(0, 1));
+        peer.write(whole.substr(0, static_cast<std::size_t>(pick(1, static_cast<int>(whole.size()) - 1))));
+        peer.ended_within(pick(0, 1500));
+    }
+
+    // Packets only a host sends, another's join and states of other types, in any order.
+    void send_forged_packets(Peer& peer) {
+        if (!join(peer)) return;
+        Json players = {{"0", Json::array({"host", name()})}, {"1", name()}, {"2", nullptr}};
+        Json mimic = good_state(1, 1);
+        mimic["message"] = "forged";
+        const std::vector<std::string> forged = {
+            packet("content", Json{{"type", "kill"}, {"reason", "host_exit"}}),
+            packet("content", Json{{"type", "exit"}, {"players", players}}),
+            packet("content", Json{{"type", "connect"}, {"players", players}}),
+            packet("kill", Json{{"reason", "full"}}),
+            packet("connect", Json{{"id", "good0"}, {"room", "1"}}),
+            packet("broadcast", Json::object()),
+            packet("content", Json{{"state", 3}, {"players", players}}),
+            packet("content", mimic),
+            packet("content", Json{{"type", 5}, {"message", "x"}}),
+            header(9) + "[1, 2, 3]",
+        };
+        for (int i = pick(1, 12); i > 0 && !stop; --i)
+            if (!peer.write(forged[static_cast<std::size_t>(pick(0, static_cast<int>(forged.size()) - 1))])) break;
+        // Then one the host must refuse: a state whose message or names pass the bounds.
+        const int bad = pick(0, 2);
+        if (bad == 0) peer.write(packet("content", Json{{"message", std::string(300, 'm')}}));
+        if (bad == 1)
+            peer.write(packet("content", Json{{"players", {{"0", Json::array({std::string(60000, 'n')})}}}}));
+        if (bad == 2) peer.write(packet("exit", Json::object()));
+        finish(peer);
+    }
+
+    // A join under a name past the bounds or with a control character: never admitted.
+    void join_under_a_broken_name(Peer& peer) {
+        const std::string names[] = {std::string(65000, 'n'), std::string(33, 'x'), "a\nb", std::string(20000, '\x7f')};
+        peer.write(join_packet(names[pick(0, 3)], room()));
+        const auto reply = peer.next_body(3000);
+        if (reply && Json::parse(*reply, nullptr, false).value("type", "") == "connect") tally.huge_admitted++;
+    }
+
+    // Large valid states first, relayed to everybody, this slow reader included, which then
+    // reads in trickles.
+    void read_in_trickles(Peer& peer) {
+        if (!join(peer)) return;
+        Json big = good_state(0, 1);
+        big["message"] = "flood";
+        big["state"] = 4;
+        big["players"] = {{"0", Json::array()}, {"1", nullptr}, {"2", nullptr}};
+        for (int i = 0; i < 60; ++i) big["players"]["0"].push_back("flood_" + std::to_string(id) + "_" + std::to_string(i));
+        big["message"] = std::string(250, 'f');
+        const std::string flood = packet("content", big);
+        // Each write may wait its whole send time-out on a host that stopped reading,
+        // so the flood too ends with the run: a peer still writing after it would keep
+        // its name in the tables the good clients take last.
+        for (int i = 0; i < 200 && !stop && peer.write(flood); ++i) {
+        }
+        const auto end = Clock::now() + std::chrono::milliseconds(pick(3000, 10000));
+        while (!stop && Clock::now() < end) {
+            std::this_thread::sleep_for(200ms);
+            if (!peer.pull(0, 1024)) break;
+        }
+    }
+
+    // An abrupt reset, joined or not, maybe in the middle of a packet.
+    void reset_abruptly(Peer& peer) {
+        if (pick(0, 1)) join(peer);
+        if (pick(0, 1)) peer.write(packet("content", good_state(0, 1)).substr(0, 40));
+        std::this_thread::sleep_for(std::chrono::milliseconds(pick(0, 300)));
+        peer.reset();
+    }
+
+    // Three connections that never send: the host must close them within its time-out.
+    void sit_silent(Peer& peer) {
+        std::vector<std::unique_ptr<Peer>> more;
+        for (int i = 0; i < 2; ++i) more.push_back(std::make_unique<Peer>(shared.port));
+        const auto end = Clock::now() + std::chrono::milliseconds(static_cast<long>(7000 * send_time_scale));
+        bool closed = false;
+        while (!stop && !closed && Clock::now() < end) closed = peer.ended_within(100);
+        if (closed) tally.silent_closed_by_host++;
+        else if (!stop) tally.silent_left_open++;
+        for (auto& other : more) other->reset();
+    }
+
+    // A dropped link that has not ended yet, and the same machine back under its name.
+    void rejoin_under_its_name(Peer& peer) {
+        if (!join(peer)) return;
+        Peer again(shared.port);
+        if (!again.ok() || !join(again)) {
+            tally.broken_rules++;
+            return;
+        }
+        if (!peer.ended_within(3000)) tally.broken_rules++;  // the old link must be closed
+        std::this_thread::sleep_for(std::chrono::milliseconds(pick(0, 300)));
+        if (pick(0, 1)) again.write(packet("exit", Json::object()));
+        finish(again);
+    }
+
+    // A second machine picks a name that is taken.
+    void take_a_held_name(Peer&) {
+        Peer other(shared.port, 0, OTHER_MACHINE);
+        if (!other.ok()) return;
+        const std::string taken = pick(0, 3) == 0 ? "host" : good_name(pick(0, GOOD_CLIENTS - 1));
+        other.write(join_packet(taken, room()));
+        const auto reply = other.next_body(3000);
+        const Json value = reply ? Json::parse(*reply, nullptr, false) : Json();
+        if (!value.is_object() || value.value("type", "") != "kill" || !value["payload"].is_object() ||
+            value["payload"].value("reason", "") != "昵称已被使用")
+            tally.broken_rules++;
+    }
+
+    // A state whose room list is too long: its sender is ended.
+    void flood_the_room_list(Peer& peer) {
+        if (!join(peer)) return;
+        std::string roster = "[";
+        for (int i = 0; i < 7400; ++i) roster += i ? ",\"evil0\"" : "\"evil0\"";
+        const std::string body = "{\"mid\": \"1\", \"type\": \"content\", \"seq\": 0, \"ack\": 0, "
+                                 "\"payload\": {\"state\": 4, \"players\": {\"0\": " + roster + "]}}}";
+        peer.write(header(static_cast<std::uint32_t>(body.size())) + body);
+        if (!peer.ended_within(3000)) tally.broken_rules++;  // the sender is ended
+    }
+
+    // A state padded with thousands of unknown members.
+    void pad_a_state(Peer& peer) {
+        if (!join(peer)) return;
+        Json padded = good_state(0, 1);
+        padded["message"] = "padded";
+        for (int i = 0; i < 6000; ++i) padded["u" + std::to_string(i)] = 0;
+        peer.write(packet("content", padded));
+        std::this_thread::sleep_for(std::chrono::milliseconds(pick(0, 300)));
+        finish(peer);
     }
 };
 
@@ -630,121 +698,138 @@ std::map<std::string, double> parse_figures(const std::string& line) {
     return out;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    if (argc < 2) {
-        std::fprintf(stderr, "usage: tilora_chaos HOST_BINARY [--seconds N] [--rss-limit-mib M] [--time-scale K]\n");
-        return 2;
-    }
-    const std::string host_binary = argv[1];
+struct Options {
+    std::string host_binary;
     int seconds = 60;
     long rss_limit_mib = 256;
     double time_scale = 1.0;
+};
+
+std::optional<Options> parse_options(int argc, char** argv) {
+    if (argc < 2) return std::nullopt;
+    Options options;
+    options.host_binary = argv[1];
     for (int i = 2; i + 1 < argc; i += 2) {
-        if (std::strcmp(argv[i], "--seconds") == 0) seconds = std::max(5, std::atoi(argv[i + 1]));
-        if (std::strcmp(argv[i], "--rss-limit-mib") == 0) rss_limit_mib = std::atol(argv[i + 1]);
-        if (std::strcmp(argv[i], "--time-scale") == 0) time_scale = std::max(1.0, std::atof(argv[i + 1]));
+        if (std::strcmp(argv[i], "--seconds") == 0) options.seconds = std::max(5, std::atoi(argv[i + 1]));
+        if (std::strcmp(argv[i], "--rss-limit-mib") == 0) options.rss_limit_mib = std::atol(argv[i + 1]);
+        if (std::strcmp(argv[i], "--time-scale") == 0) options.time_scale = std::max(1.0, std::atof(argv[i + 1]));
     }
-    send_time_scale = time_scale;
-    ::signal(SIGPIPE, SIG_IGN);
+    return options;
+}
 
-    HostProcess host = spawn_host(host_binary);
-    Shared shared;
-    std::vector<std::string> failures;
-    if (const auto first = host.line(60000); first && first->rfind("port ", 0) == 0) {
-        shared.port = std::atoi(first->c_str() + 5);
-    } else {
-        std::fprintf(stderr, "chaos: the host did not start\n");
-        ::kill(host.pid, SIGKILL);
-        ::waitpid(host.pid, nullptr, 0);
-        return 1;
-    }
-    std::printf("chaos: host pid %d on port %d, %d s of play\n", host.pid, shared.port, seconds);
-    std::fflush(stdout);
+// The port the host reports once it listens; 0 when it does not start.
+int wait_for_port(HostProcess& host) {
+    if (const auto first = host.line(60000); first && first->rfind("port ", 0) == 0) return std::atoi(first->c_str() + 5);
+    return 0;
+}
 
+// The host's memory at its peak, and how it ended if it did during the play.
+struct HostWatch {
+    long rss_peak = 0;
+    int status = 0;
+    bool died = false;
+};
+
+// Joins the well-behaved clients, lets the hostile peers loose for the play time while the
+// host's memory is sampled, and returns once every peer has finished.
+HostWatch play(HostProcess& host, Shared& shared, int seconds, HostileTally& tally) {
     // Long enough for the joins; the play time starts once every client is in.
     shared.play_end = Clock::now() + std::chrono::hours(1);
     std::vector<std::thread> good;
-    for (int i = 0; i < GOOD_CLIENTS; ++i) good.emplace_back(good_client, std::ref(shared), i);
+    for (int i = 0; i < GOOD_CLIENTS; ++i) good.emplace_back([&shared, i] { GoodClient(shared, i).run(); });
     const auto join_deadline = Clock::now() + 30s;
     while (shared.joined < GOOD_CLIENTS && Clock::now() < join_deadline) std::this_thread::sleep_for(10ms);
-    const auto start = Clock::now();
-    shared.play_end = start + std::chrono::seconds(seconds);
+    shared.play_end = Clock::now() + std::chrono::seconds(seconds);
     shared.play = true;
 
     std::atomic<bool> stop{false};
-    std::array<std::atomic<long>, KINDS> counts{};
-    std::atomic<long> huge_admitted{0}, silent_closed{0}, silent_open{0}, broken_rules{0};
     std::vector<std::thread> hostile;
     for (int i = 0; i < HOSTILE_THREADS; ++i)
         hostile.emplace_back([&, i] {
-            Hostile peer{shared, i, std::mt19937(1234u + static_cast<unsigned>(i)), stop, counts, huge_admitted, silent_closed,
-                         silent_open, broken_rules};
+            Hostile peer{shared, i, std::mt19937(1234u + static_cast<unsigned>(i)), stop, tally};
             for (int k = i; !stop; ++k) peer.run(static_cast<Kind>(k % KINDS));
         });
 
-    long rss_peak = 0;
-    int status = 0;
-    bool host_died = false;
-    while (Clock::now() < shared.play_end && !host_died) {
+    HostWatch watch;
+    while (Clock::now() < shared.play_end && !watch.died) {
         std::this_thread::sleep_for(100ms);
-        rss_peak = std::max(rss_peak, chaos::rss_kib(host.pid));
-        host_died = ::waitpid(host.pid, &status, WNOHANG) == host.pid;
+        watch.rss_peak = std::max(watch.rss_peak, chaos::rss_kib(host.pid));
+        watch.died = ::waitpid(host.pid, &watch.status, WNOHANG) == host.pid;
     }
     stop = true;
     for (auto& t : hostile) t.join();
     shared.hostiles_gone = true;
     for (auto& t : good) t.join();
-    rss_peak = std::max(rss_peak, chaos::rss_kib(host.pid));
-    if (!host_died) host_died = ::waitpid(host.pid, &status, WNOHANG) == host.pid;
+    watch.rss_peak = std::max(watch.rss_peak, chaos::rss_kib(host.pid));
+    if (!watch.died) watch.died = ::waitpid(host.pid, &watch.status, WNOHANG) == host.pid;
+    return watch;
+}
 
+std::string ending(int status) {
+    return WIFSIGNALED(status) ? "signal " + std::to_string(WTERMSIG(status)) : "exit " + std::to_string(WEXITSTATUS(status));
+}
+
+// Asks the host to stop, unless it died during the play: its figures, and a failure for a
+// host that died, gave none, or did not exit cleanly within 30 s.
+std::map<std::string, double> stop_host(HostProcess& host, const HostWatch& watch, std::vector<std::string>& failures) {
     std::map<std::string, double> figures;
-    bool host_exited = host_died;
-    if (host_died) {
-        failures.push_back("the host process ended during the run (" +
-                           (WIFSIGNALED(status) ? "signal " + std::to_string(WTERMSIG(status))
-                                                : "exit " + std::to_string(WEXITSTATUS(status))) + ")");
-    } else {
-        ::close(host.to_host);
-        if (const auto line = host.line(60000); line && line->rfind("figures ", 0) == 0) figures = parse_figures(*line);
-        else failures.push_back("the host gave no figures after being asked to stop");
-        const auto deadline = Clock::now() + 30s;
-        while (Clock::now() < deadline && !host_exited) {
-            host_exited = ::waitpid(host.pid, &status, WNOHANG) == host.pid;
-            if (!host_exited) std::this_thread::sleep_for(20ms);
-        }
-        if (!host_exited) {
-            failures.push_back("the host did not exit within 30 s of being asked to stop");
-            ::kill(host.pid, SIGKILL);
-            ::waitpid(host.pid, &status, 0);
-        } else if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-            failures.push_back("the host ended with " + (WIFSIGNALED(status) ? "signal " + std::to_string(WTERMSIG(status))
-                                                                              : "exit " + std::to_string(WEXITSTATUS(status))));
-        }
+    if (watch.died) {
+        failures.push_back("the host process ended during the run (" + ending(watch.status) + ")");
+        return figures;
     }
-
-    long log_lines = 0, accept_errors = 0;
-    {
-        FILE* log = std::fopen(host.log_path.c_str(), "r");
-        char line[512];
-        while (log && std::fgets(line, sizeof line, log)) {
-            if (std::strchr(line, '\n')) log_lines++;
-            if (std::strncmp(line, "接受错误", std::strlen("接受错误")) == 0) accept_errors++;
-        }
-        if (log) std::fclose(log);
+    ::close(host.to_host);
+    if (const auto line = host.line(60000); line && line->rfind("figures ", 0) == 0) figures = parse_figures(*line);
+    else failures.push_back("the host gave no figures after being asked to stop");
+    int status = 0;
+    bool exited = false;
+    const auto deadline = Clock::now() + 30s;
+    while (Clock::now() < deadline && !exited) {
+        exited = ::waitpid(host.pid, &status, WNOHANG) == host.pid;
+        if (!exited) std::this_thread::sleep_for(20ms);
     }
+    if (!exited) {
+        failures.push_back("the host did not exit within 30 s of being asked to stop");
+        ::kill(host.pid, SIGKILL);
+        ::waitpid(host.pid, &status, 0);
+    } else if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        failures.push_back("the host ended with " + ending(status));
+    }
+    return figures;
+}
 
+struct ConsoleCounts {
+    long lines = 0;
+    long accept_errors = 0;
+};
+
+ConsoleCounts count_console(const std::string& path) {
+    ConsoleCounts counts;
+    FILE* log = std::fopen(path.c_str(), "r");
+    char line[512];
+    while (log && std::fgets(line, sizeof line, log)) {
+        if (std::strchr(line, '\n')) counts.lines++;
+        if (std::strncmp(line, "接受错误", std::strlen("接受错误")) == 0) counts.accept_errors++;
+    }
+    if (log) std::fclose(log);
+    return counts;
+}
+
+long states_sent(const Shared& shared) {
     long sent = 0;
     for (const auto& s : shared.sent) sent += s;
-    const long expected_deliveries = sent * (GOOD_CLIENTS - 1);
+    return sent;
+}
+
+void print_summary(const Shared& shared, const HostileTally& tally, std::map<std::string, double>& figures,
+                   long rss_peak, const ConsoleCounts& console) {
+    const long sent = states_sent(shared);
     std::printf("chaos: %ld states sent by %d clients, %ld relayed copies expected, %ld delivered in order, %ld lost, "
                 "%ld out of order\n",
-                sent, GOOD_CLIENTS, expected_deliveries, shared.delivered, shared.lost, shared.disordered);
+                sent, GOOD_CLIENTS, sent * (GOOD_CLIENTS - 1), shared.delivered, shared.lost, shared.disordered);
     std::printf("chaos: hostile peers:");
-    for (int k = 0; k < KINDS; ++k) std::printf(" %s=%ld", KIND_NAMES[k], counts[k].load());
-    std::printf(" (silent ones closed by the host: %ld, huge names admitted: %ld)\n", silent_closed.load(),
-                huge_admitted.load());
+    for (int k = 0; k < KINDS; ++k) std::printf(" %s=%ld", KIND_NAMES[k], tally.counts[k].load());
+    std::printf(" (silent ones closed by the host: %ld, huge names admitted: %ld)\n", tally.silent_closed_by_host.load(),
+                tally.huge_admitted.load());
     if (!figures.empty())
         std::printf("chaos: guard wait p50 %.0f us, p99 %.0f us, worst %.0f us over %.0f frames; frame p99 %.0f us, "
                     "worst %.0f us\n",
@@ -752,24 +837,32 @@ int main(int argc, char** argv) {
                     figures["frame_p99_us"], figures["frame_max_us"]);
     std::printf("chaos: host RSS start %.0f KiB, peak %ld KiB (sampled every 100 ms; host's own peak %.0f KiB), end "
                 "%.0f KiB; %ld console lines, %ld accept errors\n",
-                figures["rss_start_kib"], rss_peak, figures["rss_peak_kib"], figures["rss_end_kib"], log_lines,
-                accept_errors);
+                figures["rss_start_kib"], rss_peak, figures["rss_peak_kib"], figures["rss_end_kib"], console.lines,
+                console.accept_errors);
+    std::printf("chaos: %ld tables checked at the well-behaved clients\n", shared.tables_checked.load());
+}
 
+// Every relayed state delivered in order, the hostile peers refused and ended as they must
+// be, and the tables the well-behaved clients hold the room's.
+void check_peers(const Shared& shared, const HostileTally& tally, std::vector<std::string>& failures) {
+    const long sent = states_sent(shared);
+    const long expected_deliveries = sent * (GOOD_CLIENTS - 1);
     for (const auto& e : shared.errors) failures.push_back("well-behaved client " + e);
     if (shared.lost > 0) failures.push_back(std::to_string(shared.lost) + " relayed states lost");
     if (shared.disordered > 0) failures.push_back(std::to_string(shared.disordered) + " relayed states out of order");
     if (shared.delivered != expected_deliveries && shared.lost == 0)
         failures.push_back("delivered " + std::to_string(shared.delivered) + " of " + std::to_string(expected_deliveries));
     if (sent < GOOD_CLIENTS) failures.push_back("the well-behaved clients sent nothing");
-    if (huge_admitted > 0) failures.push_back(std::to_string(huge_admitted.load()) + " joins with a broken name admitted");
-    if (broken_rules > 0)
-        failures.push_back(std::to_string(broken_rules.load()) +
+    if (tally.huge_admitted > 0)
+        failures.push_back(std::to_string(tally.huge_admitted.load()) + " joins with a broken name admitted");
+    if (tally.broken_rules > 0)
+        failures.push_back(std::to_string(tally.broken_rules.load()) +
                            " namesakes admitted, replaced links left open or roster floods kept");
     // Counted to be sure the run checked what it is there for.
-    if (silent_open > 0)
-        failures.push_back(std::to_string(silent_open.load()) + " silent connections not closed by the host in time");
-    if (silent_closed == 0) failures.push_back("no silent connection was waited out to its end");
-    std::printf("chaos: %ld tables checked at the well-behaved clients\n", shared.tables_checked.load());
+    if (tally.silent_left_open > 0)
+        failures.push_back(std::to_string(tally.silent_left_open.load()) +
+                           " silent connections not closed by the host in time");
+    if (tally.silent_closed_by_host == 0) failures.push_back("no silent connection was waited out to its end");
     if (shared.tables_checked == 0) failures.push_back("no table was checked at the well-behaved clients");
     if (shared.final_tables.size() != static_cast<std::size_t>(GOOD_CLIENTS))
         failures.push_back(std::to_string(shared.final_tables.size()) + " of the " + std::to_string(GOOD_CLIENTS) +
@@ -784,8 +877,13 @@ int main(int argc, char** argv) {
             break;
         }
     }
+}
+
+// The host's guard waits within their bounds, its network threads gone, its memory bounded.
+void check_host(std::map<std::string, double>& figures, long rss_peak, const Options& options,
+                std::vector<std::string>& failures) {
     if (!figures.empty()) {
-        const double p99_bound = 20000 * time_scale, max_bound = 100000 * time_scale;
+        const double p99_bound = 20000 * options.time_scale, max_bound = 100000 * options.time_scale;
         if (figures["guard_p99_us"] >= p99_bound)
             failures.push_back("guard wait p99 of " + std::to_string(int(p99_bound / 1000)) + " ms or more");
         if (figures["guard_max_us"] >= max_bound)
@@ -793,9 +891,41 @@ int main(int argc, char** argv) {
         if (figures["threads_left"] > 0) failures.push_back("network threads still running after the server stopped");
         rss_peak = std::max(rss_peak, static_cast<long>(figures["rss_peak_kib"]));
     }
-    if (rss_peak > rss_limit_mib * 1024)
+    if (rss_peak > options.rss_limit_mib * 1024)
         failures.push_back("host RSS peak " + std::to_string(rss_peak / 1024) + " MiB above " +
-                           std::to_string(rss_limit_mib) + " MiB");
+                           std::to_string(options.rss_limit_mib) + " MiB");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const auto options = parse_options(argc, argv);
+    if (!options) {
+        std::fprintf(stderr, "usage: tilora_chaos HOST_BINARY [--seconds N] [--rss-limit-mib M] [--time-scale K]\n");
+        return 2;
+    }
+    send_time_scale = options->time_scale;
+    ::signal(SIGPIPE, SIG_IGN);
+
+    HostProcess host = spawn_host(options->host_binary);
+    Shared shared;
+    shared.port = wait_for_port(host);
+    if (shared.port == 0) {
+        std::fprintf(stderr, "chaos: the host did not start\n");
+        ::kill(host.pid, SIGKILL);
+        ::waitpid(host.pid, nullptr, 0);
+        return 1;
+    }
+    std::printf("chaos: host pid %d on port %d, %d s of play\n", host.pid, shared.port, options->seconds);
+    std::fflush(stdout);
+
+    HostileTally tally;
+    const HostWatch watch = play(host, shared, options->seconds, tally);
+    std::vector<std::string> failures;
+    std::map<std::string, double> figures = stop_host(host, watch, failures);
+    print_summary(shared, tally, figures, watch.rss_peak, count_console(host.log_path));
+    check_peers(shared, tally, failures);
+    check_host(figures, watch.rss_peak, *options, failures);
 
     for (const auto& f : failures) std::printf("chaos: FAILED: %s\n", f.c_str());
     if (failures.empty()) {

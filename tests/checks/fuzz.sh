@@ -1,14 +1,20 @@
 #!/usr/bin/env bash
-# Builds the fuzzers with clang and runs each for a bounded time; a crash fails, and so
-# does a target that is missing. The build takes both cores and the run one, so ctest runs
-# them as two steps and the run goes beside other tests.
+# Builds the fuzzers in the shared clang tree (clang-build.sh) and runs each for a bounded
+# time; a crash fails, and so does a target that is missing. The build takes both cores and
+# the run one, so ctest runs them as two steps and the run goes beside other tests.
 # Usage: fuzz.sh [--build-only | --run-only] BUILD_DIR SECONDS
+#        fuzz.sh --list    (the targets' names, for the build)
 set -euo pipefail
 src=$(cd "$(dirname "$0")/../.." && pwd)
-# shellcheck source=../../scripts/lib/build-or-run.sh
-. "$src/scripts/lib/build-or-run.sh"
-dir=$1
-seconds=${2:-60}
+list=0
+if [ "${1:-}" = --list ]; then
+  list=1
+else
+  # shellcheck source=../../scripts/lib/build-or-run.sh
+  . "$src/scripts/lib/build-or-run.sh"
+  dir=$1
+  seconds=${2:-60}
+fi
 
 # One line per target: its name, its share of SECONDS in quarters, the longest input
 # (enough to reach the largest thing its reader takes), and its seed corpus under fuzz/.
@@ -27,13 +33,11 @@ for line in "${targets[@]}"; do
   names+=("$name")
 done
 
-if [ $build = 1 ]; then
-  # Line tables and -O1 compile in a fraction of the time of full debugging information
-  # at -O2, and a report's stacks stay readable.
-  CXX=clang++ cmake -S "$src" -B "$dir" -DTILORA_FUZZ=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -gline-tables-only -DNDEBUG" >/dev/null
-  cmake --build "$dir" -j"$(nproc)" --target "${names[@]}"
+if [ $list = 1 ]; then
+  printf '%s\n' "${names[@]}"
+  exit 0
 fi
+[ $build = 0 ] || "$src/tests/checks/clang-build.sh" "$dir"
 [ $run = 1 ] || exit 0
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds the record and network tests with a sanitizer and runs them: thread for the
 # network code, address (with undefined behaviour) for it and the single-thread units too.
-# ctest runs the build and the run as two steps: the build niced beside other tests, the run
-# as one of the heavy runs (tests/CMakeLists.txt).
+# The address build is the clang tree the fuzzers and the thread-safety check share
+# (clang-build.sh). ctest runs the build and the run as two steps: the build niced beside
+# other tests, the run as one of the heavy runs (tests/CMakeLists.txt).
 # Usage: sanitized-tests.sh [--build-only | --run-only] thread|address BUILD_DIR
 set -euo pipefail
 src=$(cd "$(dirname "$0")/../.." && pwd)
@@ -12,7 +13,9 @@ kind=$1
 dir=$2
 targets=(tilora_net_tests tilora_chaos)
 [ "$kind" = address ] && targets+=(tilora_unit_tests)
-if [ $build = 1 ]; then
+if [ $build = 1 ] && [ "$kind" = address ]; then
+  "$src/tests/checks/clang-build.sh" "$dir"
+elif [ $build = 1 ]; then
   # Line tables (-g1) keep the reports' stacks readable at a third of the compile time of
   # full debug information; the tests themselves are built unoptimised (see CMakeLists.txt).
   cmake -S "$src" -B "$dir" -DTILORA_SANITIZE="$kind" -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O0 -g1" >/dev/null

@@ -1,17 +1,9 @@
 // The networked game between real game processes on loopback, each in its own
 // X window, driven only by XTest input. What a player sees is checked by
 // pixels; the console lines of each process by their exact text.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <X11/keysym.h>
 
 #include <algorithm>
-#include <cmath>
-#include <cstdlib>
-#include <filesystem>
 #include <atomic>
 #include <iostream>
 #include <regex>
@@ -22,295 +14,11 @@
 
 #include <gtest/gtest.h>
 
-#include "gui/room_view.h"
+#include "gui/network_game.h"
 #include "net/support/fake_host.h"
-#include "gui/tilora_view.h"
-#include "gui/x_harness.h"
 
 namespace gui::tilora {
 namespace {
-
-using Clock = std::chrono::steady_clock;
-
-// A label against another label, and one label in two windows (whose fills
-// may differ by hover, which moves a few antialiased edge pixels).
-constexpr int kOtherLabel = 40;
-constexpr int kSameLabel = 10;
-
-// Binds port 0 on loopback to learn a port that is free now.
-int free_port() {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    if (fd < 0) return -1;
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    int port = -1;
-    if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
-        port = ntohs(address.sin_port);
-    }
-    close(fd);
-    return port;
-}
-
-std::string loopback(int port) { return "127.0.0.1:" + std::to_string(port); }
-
-int line_count(const std::string& output, const std::string& line) {
-    std::string text = "\n" + output;
-    // The Windows build ends its lines with CR LF.
-    text.erase(std::remove(text.begin(), text.end(), '\r'), text.end());
-    const std::string needle = "\n" + line + "\n";
-    int n = 0;
-    for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
-    return n;
-}
-
-// One game process and the nickname it plays under.
-struct Peer {
-    RunningGame* game = nullptr;
-    std::string name;
-
-    XWindow& win() const { return *game->window; }
-    ChildProcess& process() const { return *game->process; }
-    Image shot() const {
-        for (int attempt = 0; attempt < 10; ++attempt) {
-            if (auto image = win().capture()) return *image;
-            std::this_thread::sleep_for(20ms);
-        }
-        ADD_FAILURE() << name << ": window cannot be captured";
-        return Image(0, 0, {});
-    }
-};
-
-using Peers = std::vector<const Peer*>;
-
-class NetworkGame : public GuiTest {
-protected:
-    void start(Peer& peer, std::string name, const std::string& binary = TILORA_BINARY) {
-        RunningGame* game = launch(binary);
-        ASSERT_NE(game, nullptr);
-        peer = {game, std::move(name)};
-        // A cold font cache can make the first start slow.
-        ASSERT_TRUE(wait_for_screen(peer, Screen::kMenu, 10s));
-    }
-
-    static ::testing::AssertionResult wait_for_screen(const Peer& peer, Screen screen,
-                                                      Millis timeout = 5s) {
-        std::optional<Image> last;
-        if (peer.win().wait_until([&](const Image& image) { return screen_of(image) == screen; },
-                                  timeout, &last)) {
-            return ::testing::AssertionSuccess();
-        }
-        return ::testing::AssertionFailure()
-               << peer.name << " shows the " << (last ? screen_of(*last) : Screen::kOther)
-               << ", expected the " << screen;
-    }
-
-    // Waits until the process has printed line at least count times.
-    static ::testing::AssertionResult wait_for_line(const Peer& peer, const std::string& line,
-                                                    int count = 1, Millis timeout = 5s) {
-        const auto deadline = Clock::now() + timeout;
-        for (;;) {
-            const std::string output = peer.process().output();
-            if (line_count(output, line) >= count) return ::testing::AssertionSuccess();
-            if (Clock::now() >= deadline) {
-                return ::testing::AssertionFailure() << peer.name << " printed \"" << line << "\" fewer than "
-                                                     << count << " times; its output:\n" << output;
-            }
-            std::this_thread::sleep_for(20ms);
-        }
-    }
-
-    static ::testing::AssertionResult wait_for_room_list(const Peer& peer, int names) {
-        std::optional<Image> last;
-        if (peer.win().wait_until(
-                [&](const Image& image) {
-                    return screen_of(image) == Screen::kRoom && room_list_length(image) == names;
-                },
-                5s, &last)) {
-            return ::testing::AssertionSuccess();
-        }
-        return ::testing::AssertionFailure()
-               << peer.name << ": expected " << names << " names in the room list, shown "
-               << (last ? room_list_length(*last) : -1) << " on the "
-               << (last ? screen_of(*last) : Screen::kOther);
-    }
-
-    // From the menu to the connection screen, nickname and address typed in.
-    static void fill_connection_screen(const Peer& peer, const std::string& address) {
-        XWindow& win = peer.win();
-        win.click(kMenuNetwork);
-        ASSERT_TRUE(wait_for_screen(peer, Screen::kConnect));
-        // An empty focused box shows its cursor 5 pixels in; typed text moves it on.
-        for (auto [box, text] : {std::pair{kIdBox, peer.name}, std::pair{kIpBox, address}}) {
-            const Point empty_cursor{65, box.y};
-            win.click(box);
-            // After a room the menu offers its nickname and address; a player erases them.
-            for (int k = 0; k < 64 && !win.wait_for_pixel(empty_cursor, kBlack, 200ms); ++k) win.press_key(XK_BackSpace);
-            ASSERT_TRUE(win.wait_for_pixel(empty_cursor, kBlack)) << peer.name << ": box took no focus";
-            win.type_text(text);
-            ASSERT_TRUE(win.wait_until([&](const Image& image) { return image.at(empty_cursor) != kBlack; }))
-                << peer.name << ": \"" << text << "\" not shown";
-        }
-    }
-
-    static void host_room(const Peer& host, int port) {
-        ASSERT_NO_FATAL_FAILURE(fill_connection_screen(host, loopback(port)));
-        host.win().click(kCreateRoom);
-        ASSERT_TRUE(wait_for_line(host, "服务器启动：0.0.0.0:" + std::to_string(port)));
-        ASSERT_TRUE(wait_for_screen(host, Screen::kRoom));
-    }
-
-    static void join_room(const Peer& guest, const Peer& host, int port) {
-        const std::string joined = "玩家 " + guest.name + " 加入房间";
-        const int before = line_count(host.process().output(), joined);
-        ASSERT_NO_FATAL_FAILURE(fill_connection_screen(guest, loopback(port)));
-        guest.win().click(kJoin);
-        ASSERT_TRUE(wait_for_line(host, joined, before + 1));
-        ASSERT_TRUE(wait_for_screen(guest, Screen::kRoom));
-    }
-
-    // Clicks a seat button and waits until the other windows' button for
-    // that seat shows another label.
-    static void take_seat(const Peer& taker, const Rect& seat, const Peers& others) {
-        std::vector<std::vector<bool>> before;
-        for (const Peer* other : others) before.push_back(label_ink(other->shot(), seat));
-        const auto own_before = label_ink(taker.shot(), seat);
-        taker.win().click(centre(seat));
-        EXPECT_TRUE(taker.win().wait_until([&](const Image& image) {
-            return mask_difference(label_ink(image, seat), own_before) > kOtherLabel;
-        })) << taker.name << ": own seat button kept its label";
-        for (size_t i = 0; i < others.size(); ++i) {
-            EXPECT_TRUE(others[i]->win().wait_until([&](const Image& image) {
-                return mask_difference(label_ink(image, seat), before[i]) > kOtherLabel;
-            })) << others[i]->name << " never saw " << taker.name << " take the seat";
-        }
-    }
-
-    static ::testing::AssertionResult wait_for_board(const Peers& peers, const Board& expected) {
-        for (const Peer* peer : peers) {
-            std::optional<Image> last;
-            if (peer->win().wait_until([&](const Image& image) { return read_board(image) == expected; },
-                                       3s, &last)) {
-                continue;
-            }
-            auto shown = last ? read_board(*last) : std::nullopt;
-            auto failure = ::testing::AssertionFailure();
-            failure << peer->name << ": expected board " << expected << ", shown ";
-            if (shown) {
-                failure << *shown;
-            } else {
-                failure << "none on the " << (last ? screen_of(*last) : Screen::kOther);
-            }
-            return failure;
-        }
-        return ::testing::AssertionSuccess();
-    }
-
-    // Every window paints the prompt line of ref's picture.
-    static ::testing::AssertionResult same_prompt(const Peers& peers, const Image& ref) {
-        for (const Peer* peer : peers) {
-            if (!peer->win().wait_until([&](const Image& image) { return same_pixels(image, ref, kPromptLine); },
-                                        3s)) {
-                return ::testing::AssertionFailure() << peer->name << " shows another prompt";
-            }
-        }
-        return ::testing::AssertionSuccess();
-    }
-
-    // Both play screens up with one board of two fresh tiles.
-    static Board wait_for_game(const Peers& peers) {
-        std::optional<Board> first;
-        for (const Peer* peer : peers) {
-            std::optional<Image> last;
-            const bool shown = peer->win().wait_until(
-                [&](const Image& image) {
-                    auto board = read_board(image);
-                    return screen_of(image) == Screen::kPlay && board && tile_count(*board) == 2 &&
-                           (!first || *board == *first);
-                },
-                5s, &last);
-            EXPECT_TRUE(shown) << peer->name << ": no fresh game matching the others; shows the "
-                               << (last ? screen_of(*last) : Screen::kOther);
-            if (!shown) return {};
-            if (!first) first = read_board(*last);
-        }
-        return *first;
-    }
-
-    // The seat-1 player slides in a direction that moves something; every
-    // window follows with the slid board and the same new prompt.
-    static void slide_turn(const Peer& slider, Board& board, const Peers& all) {
-        static constexpr unsigned long kKeys[] = {XK_Up, XK_Right, XK_Down, XK_Left};
-        const Image before = slider.shot();
-        int direction = -1;
-        for (int d : {3, 0, 1, 2}) {
-            Board b = board;
-            if (slide(b, d)) {
-                direction = d;
-                board = b;
-                break;
-            }
-        }
-        ASSERT_GE(direction, 0) << "no slide moves " << board;
-        slider.win().press_key(kKeys[direction]);
-        ASSERT_TRUE(wait_for_board(all, board)) << "after " << slider.name << " slid " << direction;
-        const Image after = slider.shot();
-        EXPECT_FALSE(same_pixels(before, after, kPromptLine)) << "the prompt did not pass to player 2";
-        EXPECT_TRUE(same_prompt(all, after));
-    }
-
-    // The seat-2 player picks the last empty cell, which every window outlines,
-    // and places value there.
-    static void place_turn(const Peer& placer, Board& board, int value, const Peers& all) {
-        int row = -1, col = -1;
-        for (int i = 0; i < 4; ++i) {
-            for (int j = 0; j < 4; ++j) {
-                if (board[i][j] == 0) row = i, col = j;
-            }
-        }
-        ASSERT_GE(row, 0) << "no empty cell on " << board;
-        placer.win().click(cell_centre(row, col));
-        for (const Peer* peer : all) {
-            ASSERT_TRUE(peer->win().wait_for_pixel(cell_outline_probe(row, col), kSelection, 3s))
-                << peer->name << " shows no outline on cell (" << row << ", " << col << ")";
-        }
-        EXPECT_TRUE(same_prompt(all, placer.shot())) << "after the selection";
-        placer.win().press_key(value == 2 ? XK_2 : XK_4);
-        board[row][col] = value;
-        ASSERT_TRUE(wait_for_board(all, board)) << "after " << placer.name << " placed " << value;
-        for (const Peer* peer : all) {
-            EXPECT_TRUE(peer->win().wait_until(
-                [&](const Image& image) { return image.at(cell_outline_probe(row, col)) != kSelection; }))
-                << peer->name << " keeps the outline after the tile was placed";
-        }
-        EXPECT_TRUE(same_prompt(all, placer.shot())) << "after the placing";
-    }
-
-    // Over a quiet spell every window keeps showing board, with no cell outlined.
-    static ::testing::AssertionResult stays(const Peers& all, const Board& board, Millis spell = 500ms) {
-        const auto end = Clock::now() + spell;
-        do {
-            for (const Peer* peer : all) {
-                const Image image = peer->shot();
-                if (read_board(image) != board) {
-                    return ::testing::AssertionFailure() << peer->name << " no longer shows " << board;
-                }
-                for (int i = 0; i < 4; ++i) {
-                    for (int j = 0; j < 4; ++j) {
-                        if (image.at(cell_outline_probe(i, j)) == kSelection) {
-                            return ::testing::AssertionFailure()
-                                   << peer->name << " outlines cell (" << i << ", " << j << ")";
-                        }
-                    }
-                }
-            }
-            std::this_thread::sleep_for(30ms);
-        } while (Clock::now() < end);
-        return ::testing::AssertionSuccess();
-    }
-};
 
 TEST_F(NetworkGame, TwoMachinesTakeSeatsPlayTurnsGoBackToTheRoomAndLeave) {
     const int port = free_port();
@@ -622,27 +330,19 @@ TEST_F(Joining, ALinkThatBreaksShowsTheRedNoticeInTheRoomAndOnThePlayScreen) {
     const Board board{{{{2, 4, 0, 0}, {0, 0, 0, 0}, {0, 0, 8, 0}, {0, 0, 0, 2}}}};
     loopback::Json cells = loopback::Json::array();
     for (const auto& row : board.cells) cells.push_back(row);
-    std::mutex mutex;
-    std::condition_variable wake;
-    int cut = 0;  // connections the test allowed to end
+    loopback::Steps cuts;  // the n-th connection ends at step n
     loopback::FakeHost host([&, n = 0](raw::Stream& stream) mutable {
         const int mine = n++;
-        if (!stream.next()) return;
-        stream.send("connect", loopback::Json{{"players", table}});
+        if (!loopback::admit(stream, table)) return;
         if (mine == 1) {
             stream.send("content", loopback::Json{{"state", 1}, {"players", table}, {"score", 12}, {"turn", 1},
                                                   {"message", "玩家1: 使用方向键/WASD移动方块"},
                                                   {"selected_cell", nullptr}, {"board", cells}, {"mode", "dual"}});
         }
-        std::unique_lock guard(mutex);
-        wake.wait_for(guard, 20s, [&] { return cut > mine; });
+        cuts.wait(mine);
         stream.shutdown();
     });
-    const auto cut_link = [&] {
-        std::lock_guard guard(mutex);
-        ++cut;
-        wake.notify_all();
-    };
+    const auto cut_link = [&] { cuts.allow(); };
 
     Peer guest;
     ASSERT_NO_FATAL_FAILURE(start(guest, "guest"));
@@ -708,27 +408,18 @@ TEST_F(Joining, BoardsFromTheHostGlideWhenOneSlideExplainsThem) {
                               {"message", "玩家2: 点击格子放置数字"}, {"selected_cell", nullptr}, {"board", cells},
                               {"mode", "dual"}};
     };
-    std::mutex mutex;
-    std::condition_variable wake;
-    int sent = 0, allowed = 0;  // boards sent, and allowed to be sent
+    loopback::Steps steps;  // each board is a step, and the link's end the last
     loopback::FakeHost host([&](raw::Stream& stream) {
-        if (!stream.next()) return;
-        stream.send("connect", loopback::Json{{"players", table}});
+        if (!loopback::admit(stream, table)) return;
+        int step = 0;
         for (const Board* board : {&dealt, &slid, &jumped}) {
-            std::unique_lock guard(mutex);
-            if (!wake.wait_for(guard, 20s, [&] { return allowed > sent; })) return;
+            if (!steps.wait(step++)) return;
             stream.send("content", state(*board));
-            ++sent;
         }
-        std::unique_lock guard(mutex);
-        wake.wait_for(guard, 20s, [&] { return allowed > sent; });
+        steps.wait(step);
         stream.shutdown();
     });
-    const auto send_next = [&] {
-        std::lock_guard guard(mutex);
-        ++allowed;
-        wake.notify_all();
-    };
+    const auto send_next = [&] { steps.allow(); };
 
     Peer guest;
     ASSERT_NO_FATAL_FAILURE(start(guest, "guest"));
@@ -789,273 +480,6 @@ TEST_F(Joining, BoardsFromTheHostGlideWhenOneSlideExplainsThem) {
     EXPECT_GT(growing_pictures, 0) << "the new 2 was never seen growing in " << pictures << " pictures";
     send_next();
 }
-
-// ---- The Windows build under Wine, alone and against the Linux build -----------------------
-
-// Runs when TILORA_WINDOWS_EXE names the Windows build's tilora.exe; the launcher starts
-// an .exe through Wine, whose services are up before the test.
-class WindowsBuild : public NetworkGame {
-protected:
-    void SetUp() override {
-        NetworkGame::SetUp();
-        const char* exe = std::getenv("TILORA_WINDOWS_EXE");
-        if (!exe || !*exe) GTEST_SKIP() << "TILORA_WINDOWS_EXE names no Windows build";
-        windows_exe_ = exe;
-        // What an earlier run kept in Wine's own profile would carry its games into this one.
-        if (const char* prefix = std::getenv("WINEPREFIX")) {
-            std::error_code ignored;
-            for (const auto& user : std::filesystem::directory_iterator(std::string(prefix) + "/drive_c/users", ignored))
-                std::filesystem::remove_all(user.path() / "AppData/Roaming/Tilora", ignored);
-        }
-    }
-
-    // host creates a room on a free port, guest joins; seat 1 slides and seat 2 places
-    // for two turns, and every window shows each board.
-    void play_across(Peer& host, Peer& guest) {
-        const int port = free_port();
-        ASSERT_GT(port, 0);
-        ASSERT_NO_FATAL_FAILURE(host_room(host, port));
-        ASSERT_NO_FATAL_FAILURE(join_room(guest, host, port));
-        EXPECT_TRUE(std::regex_search(host.process().output(),
-                                      std::regex("(^|\n)客户端连接：\\('127\\.0\\.0\\.1', [0-9]+\\)\r?\n")))
-            << host.process().output();
-        EXPECT_TRUE(wait_for_room_list(guest, 2));
-        ASSERT_NO_FATAL_FAILURE(take_seat(host, kSeat1Button, {&guest}));
-        ASSERT_NO_FATAL_FAILURE(take_seat(guest, kSeat2Button, {&host}));
-        guest.win().click(kRoomStart);
-        const Peers both{&host, &guest};
-        Board board = wait_for_game(both);
-        ASSERT_FALSE(HasFailure());
-        for (int turn = 0; turn < 2; ++turn) {
-            SCOPED_TRACE("turn " + std::to_string(turn));
-            ASSERT_NO_FATAL_FAILURE(slide_across(host, board, both));
-            ASSERT_NO_FATAL_FAILURE(place_across(guest, board, turn == 1 ? 4 : 2, both));
-        }
-        host.win().click(kPlayBack);
-        ASSERT_TRUE(wait_for_screen(host, Screen::kRoom));
-        host.win().click(kRoomBack);
-        EXPECT_TRUE(wait_for_line(host, "服务器已关闭"));
-        EXPECT_TRUE(wait_for_line(guest, "连接断开"));
-        EXPECT_TRUE(wait_for_screen(guest, Screen::kMenu));
-    }
-
-    // The turns of slide_turn and place_turn, without comparing the prompt lines: the two
-    // builds' text renderers place glyph edges a pixel apart.
-    static void slide_across(const Peer& slider, Board& board, const Peers& all) {
-        static constexpr unsigned long kKeys[] = {XK_Up, XK_Right, XK_Down, XK_Left};
-        int direction = -1;
-        for (int d : {3, 0, 1, 2}) {
-            Board b = board;
-            if (slide(b, d)) {
-                direction = d;
-                board = b;
-                break;
-            }
-        }
-        ASSERT_GE(direction, 0) << "no slide moves " << board;
-        // Wine takes the keyboard when its window is clicked, not when X focus moves there.
-        slider.win().click(kPointerPark);
-        slider.win().press_key(kKeys[direction]);
-        ASSERT_TRUE(wait_for_board(all, board)) << "after " << slider.name << " slid " << direction;
-    }
-
-    static void place_across(const Peer& placer, Board& board, int value, const Peers& all) {
-        int row = -1, col = -1;
-        for (int i = 0; i < 4; ++i)
-            for (int j = 0; j < 4; ++j)
-                if (board[i][j] == 0) row = i, col = j;
-        ASSERT_GE(row, 0) << "no empty cell on " << board;
-        placer.win().click(cell_centre(row, col));
-        for (const Peer* peer : all)
-            ASSERT_TRUE(peer->win().wait_for_pixel(cell_outline_probe(row, col), kSelection, 3s))
-                << peer->name << " shows no outline on cell (" << row << ", " << col << ")";
-        placer.win().press_key(value == 2 ? XK_2 : XK_4);
-        board[row][col] = value;
-        ASSERT_TRUE(wait_for_board(all, board)) << "after " << placer.name << " placed " << value;
-    }
-
-    std::string windows_exe_;
-};
-
-TEST_F(WindowsBuild, ShowsTheMenuAndASinglePlayerSlideAddsATile) {
-    Peer player;
-    const auto launched = Clock::now();
-    ASSERT_NO_FATAL_FAILURE(start(player, "windows", windows_exe_));
-    std::cout << "[ measure  ] Windows build under Wine, launch to the first menu frame: "
-              << std::chrono::duration_cast<Millis>(Clock::now() - launched).count() << " ms\n";
-    EXPECT_EQ(player.win().title(), "Tilora");
-    EXPECT_EQ(player.win().size().x, kWindowSize.x);
-    EXPECT_EQ(player.win().size().y, kWindowSize.y);
-
-    player.win().click(kMenuSingle);
-    std::optional<Image> last;
-    ASSERT_TRUE(player.win().wait_until(
-        [](const Image& image) {
-            const auto board = read_board(image);
-            return screen_of(image) == Screen::kPlay && board && tile_count(*board) == 2;
-        },
-        5s, &last))
-        << "no fresh single-player board; shows the " << (last ? screen_of(*last) : Screen::kOther);
-    Board board = *read_board(*last);
-    static constexpr unsigned long kKeys[] = {XK_Up, XK_Right, XK_Down, XK_Left};
-    int direction = -1;
-    Board slid = board;
-    for (int d : {3, 0, 1, 2}) {
-        slid = board;
-        if (slide(slid, d)) {
-            direction = d;
-            break;
-        }
-    }
-    ASSERT_GE(direction, 0) << "no slide moves " << board;
-    player.win().press_key(kKeys[direction]);
-    // The slid tiles stay where the rules put them and one new tile comes on an empty cell.
-    EXPECT_TRUE(player.win().wait_until(
-        [&](const Image& image) {
-            const auto shown = read_board(image);
-            if (!shown || tile_count(*shown) != tile_count(slid) + 1) return false;
-            for (int i = 0; i < 4; ++i)
-                for (int j = 0; j < 4; ++j)
-                    if (slid[i][j] != 0 && (*shown)[i][j] != slid[i][j]) return false;
-            return true;
-        },
-        3s, &last))
-        << "expected " << slid << " and one new tile";
-    EXPECT_TRUE(player.process().running());
-}
-
-// Wine gives every process the profile's %APPDATA%; cmd hands the game one under a folder
-// with a Chinese name, as a Chinese user name makes it. The game keeps its board through
-// closing and starting again.
-TEST_F(WindowsBuild, KeepsItsGameUnderAnAppDataFolderWithAChineseName) {
-    const std::string roaming = new_home() + "/用户/张三/AppData/Roaming";
-    std::filesystem::create_directories(roaming);
-    const auto windows_path = [](std::string path) {
-        std::replace(path.begin(), path.end(), '/', '\\');
-        return "Z:" + path;
-    };
-    const char* wine = std::getenv("TILORA_WINE");
-    // Without animations the first picture of a game already holds its tiles, not tiles
-    // still growing in that read as empty cells.
-    const std::string command =
-        "set APPDATA=" + windows_path(roaming) + "&& " + windows_path(windows_exe_) + " --no-animations";
-    std::optional<Board> kept;
-    for (int round = 0; round < 2; ++round) {
-        SCOPED_TRACE(round == 0 ? "first run" : "second run");
-        RunningGame* game =
-            launch_command({wine && *wine ? wine : "/usr/lib/wine/wine64", "cmd", "/c", command}, 0, 30s, {}, true);
-        ASSERT_NE(game, nullptr);
-        Peer player{game, "windows"};
-        ASSERT_TRUE(wait_for_screen(player, Screen::kMenu, 20s));
-        player.win().click(kMenuSingle);
-        std::optional<Image> last;
-        ASSERT_TRUE(player.win().wait_until([](const Image& image) { return read_board(image).has_value(); }, 5s, &last));
-        const Board board = *read_board(*last);
-        if (round == 1) {
-            EXPECT_EQ(board, *kept) << "the game did not come back";
-            EXPECT_TRUE(std::filesystem::exists(roaming + "/Tilora/state.json"));
-        } else {
-            Board slid = board;
-            int direction = -1;
-            for (int d : {3, 0, 1, 2}) {
-                if (slide(slid = board, d)) {
-                    direction = d;
-                    break;
-                }
-            }
-            ASSERT_GE(direction, 0) << "no slide moves " << board;
-            static constexpr unsigned long kKeys[] = {XK_Up, XK_Right, XK_Down, XK_Left};
-            player.win().click(kPointerPark);  // Wine takes the keyboard on a click
-            player.win().press_key(kKeys[direction]);
-            ASSERT_TRUE(player.win().wait_until(
-                [&](const Image& image) {
-                    const auto shown = read_board(image);
-                    if (!shown || tile_count(*shown) != tile_count(slid) + 1) return false;
-                    kept = shown;
-                    return true;
-                },
-                3s));
-        }
-        player.win().request_close();
-        const auto deadline = Clock::now() + 10s;
-        while (player.win().exists() && Clock::now() < deadline) std::this_thread::sleep_for(50ms);
-        ASSERT_FALSE(player.win().exists()) << "the game did not end";
-        games_.clear();
-    }
-}
-
-// Wine's DPI set as Windows' display scaling sets it; put back whatever happens.
-class WindowsBuildAt144Dpi : public WindowsBuild {
-protected:
-    void SetUp() override {
-        WindowsBuild::SetUp();
-        if (IsSkipped() || HasFatalFailure()) return;
-        ASSERT_EQ(reg({"add", kDesktop, "/v", "LogPixels", "/t", "REG_DWORD", "/d", "144", "/f"}), 0);
-        set_ = true;
-    }
-    void TearDown() override {
-        WindowsBuild::TearDown();  // the game ends before the setting goes
-        if (set_) reg({"delete", kDesktop, "/v", "LogPixels", "/f"});
-    }
-
-    static int reg(std::vector<std::string> args) {
-        const char* wine = std::getenv("TILORA_WINE");
-        args.insert(args.begin(), "reg");
-        ChildProcess tool(wine && *wine ? wine : "/usr/lib/wine/wine64", args);
-        return tool.wait_exit(30s).value_or(-1);
-    }
-
-    static constexpr const char* kDesktop = "HKCU\\Control Panel\\Desktop";
-    bool set_ = false;
-};
-
-TEST_F(WindowsBuildAt144Dpi, TheWindowIsDrawnAtTheScaleNotStretchedBySystem) {
-    const auto launched = Clock::now();
-    RunningGame* game = launch(windows_exe_);
-    ASSERT_NE(game, nullptr);
-    XWindow& win = *game->window;
-    // Once its frame is known, within the game's three-second wait for it, the window may
-    // be made smaller so that it fits the screen with the frame: measure it after that.
-    std::this_thread::sleep_until(launched + 3500ms);
-    const Point size = win.size();
-    // 1.5, lowered in steps of 0.05 where the test display is not tall enough for 1155 lines.
-    const double scale = size.x / 600.0;
-    std::cout << "[ measure  ] Windows build at 144 dpi: window " << size.x << " x " << size.y << '\n';
-    EXPECT_GE(scale, 1.25);
-    EXPECT_LE(scale, 1.5);
-    EXPECT_NEAR(size.y, 770 * scale, 1);
-    const Scaled at{scale, {0, 0}};
-    ASSERT_TRUE(win.wait_for_pixel(at({20, 300}), kMenuBackground, 20s)) << "no menu";
-    win.pointer_to(at(kPointerPark));
-    ASSERT_TRUE(win.wait_for_pixel(at({210, 230}), kButton)) << "a button still lit";
-    // Drawn at the scale, the 2-unit outline is whole black pixels next to the plain fill;
-    // a stretched 600 x 770 picture would blur it into mixed colours.
-    const auto image = win.capture();
-    ASSERT_TRUE(image);
-    const int left = at({200, 230}).x, line = static_cast<int>(std::lround(2 * scale));
-    EXPECT_EQ(image->at(left - 1, at({0, 230}).y), kMenuBackground);
-    for (int x = left; x < left + line; ++x) EXPECT_EQ(image->at(x, at({0, 230}).y), kBlack) << "x " << x;
-    EXPECT_EQ(image->at(left + line, at({0, 230}).y), kButton);
-    // And clicks land at the scaled places.
-    win.click(at(kMenuSingle));
-    EXPECT_TRUE(win.wait_until([&](const Image& shown) { return read_board(shown, at).has_value(); }, 5s))
-        << "no play screen after a click on 单人模式";
-}
-
-TEST_F(WindowsBuild, JoinsARoomOfTheLinuxBuild) {
-    Peer host, guest;
-    ASSERT_NO_FATAL_FAILURE(start(host, "linux"));
-    ASSERT_NO_FATAL_FAILURE(start(guest, "windows", windows_exe_));
-    ASSERT_NO_FATAL_FAILURE(play_across(host, guest));
-}
-
-TEST_F(WindowsBuild, HostsARoomTheLinuxBuildJoins) {
-    Peer host, guest;
-    ASSERT_NO_FATAL_FAILURE(start(host, "windows", windows_exe_));
-    ASSERT_NO_FATAL_FAILURE(start(guest, "linux"));
-    ASSERT_NO_FATAL_FAILURE(play_across(host, guest));
-}
-
 
 }  // namespace
 }  // namespace gui::tilora

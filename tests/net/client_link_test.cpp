@@ -71,35 +71,15 @@ FakeHost::Script answer(std::string reply, std::shared_ptr<Seen> seen,
 // A fake host that admits the joiner with `players`, and leaves the link to the test.
 FakeHost::Script admit(Json players) {
     return [players = std::move(players)](Stream& stream) {
-        if (!stream.next()) return;
-        stream.send("connect", Json{{"players", players}});
+        if (!loopback::admit(stream, players)) return;
         stream.send("connect", Json{{"type", "connect"}, {"players", players}});
     };
 }
 
-// Lets a fake host's script go on when the test says so.
-class Gate {
-public:
-    void open() {
-        std::lock_guard guard(mutex_);
-        open_ = true;
-        wake_.notify_all();
-    }
-    bool wait(std::chrono::milliseconds limit = 10s) {
-        std::unique_lock guard(mutex_);
-        return wake_.wait_for(guard, limit, [this] { return open_; });
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    bool open_ = false;
-};
-
 // A fake host script: reads the join request, sends `reply` once the gate opens (never,
 // when no gate), then notes whether and when the client closed its end.
 struct HeldReply {
-    std::shared_ptr<Gate> gate = std::make_shared<Gate>();
+    std::shared_ptr<loopback::Steps> gate = std::make_shared<loopback::Steps>();
     std::shared_ptr<Seen> seen = std::make_shared<Seen>();
     std::shared_ptr<std::atomic<bool>> asked = std::make_shared<std::atomic<bool>>(false);
 
@@ -108,7 +88,7 @@ struct HeldReply {
             const auto request = stream.next();
             if (!request) return;
             asked->store(true);
-            if (!reply.empty() && gate->wait()) stream.write(reply);
+            if (!reply.empty() && gate->wait(0, 10s)) stream.write(reply);
             const bool closed = stream.closed_within(10s);
             std::lock_guard guard(seen->mutex);
             seen->request = request->value;
@@ -460,13 +440,13 @@ TEST_F(ClientLink, CancelRacingTheReplyLeavesNothingOfTheJoin) {
             // it, and finds itself cancelled once it gets it.
             auto frame = joiner.lock_record();
             if (reply_first) {
-                held.gate->open();
+                held.gate->allow();
                 ASSERT_TRUE(eventually([&] { return joiner.guard.waiting() == 1; }))
                     << "the join thread never came to wait for the guard";
             }
             joiner.handle_connect_event(Event::mouse_down(1), centre_of(joiner.cancel_btn));
         }
-        held.gate->open();
+        held.gate->allow();
         ASSERT_TRUE(fake.connection(0, 3s));
         EXPECT_TRUE(held.closed());
         EXPECT_TRUE(eventually([&] { return joiner.network_threads.running() == 0; }));
@@ -501,7 +481,7 @@ TEST_F(ClientLink, ASecondAttemptWinsOverAFirstOneThatAnswersLate) {
         ASSERT_TRUE(eventually([&] { return first.asked->load(); }));
         {
             auto frame = joiner.lock_record();
-            first.gate->open();
+            first.gate->allow();
             ASSERT_TRUE(eventually([&] { return joiner.guard.waiting() == 1; }))
                 << "the first join thread never came to wait for the guard with its answer";
             joiner.handle_connect_event(Event::mouse_down(1), centre_of(joiner.cancel_btn));
@@ -521,7 +501,7 @@ TEST_F(ClientLink, ASecondAttemptWinsOverAFirstOneThatAnswersLate) {
             EXPECT_EQ(g.players, Json::object());
         });
 
-        second.gate->open();
+        second.gate->allow();
         EXPECT_EQ(linked::join_result(joiner), "");
         EXPECT_TRUE(eventually([&] { return joiner.network_threads.running() == 1; }));  // one receive thread
         with(joiner, [&](GameTilora& g) {

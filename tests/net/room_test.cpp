@@ -561,7 +561,9 @@ TEST_F(ClientRecord, AMalformedStateIsRefusedBeforeAnythingChanges) {
     for (const auto& [what, payload] : payloads) {
         SCOPED_TRACE(what);
         const Json before = fields();
-        with(game, [&](GameTilora& g) { EXPECT_ANY_THROW(g.handle_server_message(envelope("content", payload))); });
+        with(game, [&, &payload = payload](GameTilora& g) {
+            EXPECT_ANY_THROW(g.handle_server_message(envelope("content", payload)));
+        });
         EXPECT_EQ(fields(), before);
     }
 }
@@ -619,12 +621,12 @@ TEST(OneRoleAtATime, ARoomLeftOpenBehindTheConnectionScreenIsClosedFirst) {
         const std::size_t before = console.mark();
 
         loopback::FakeHost other_host([&](raw::Stream& stream) {
-            if (stream.next()) stream.send("connect", Json{{"players", elsewhere_table}});
+            loopback::admit(stream, elsewhere_table);
         });
         const int new_port = press == Press::create_on_another_port ? loopback::free_port()
                              : press == Press::join_elsewhere      ? other_host.port()
                                                                    : port;
-        with(host, [&](GameTilora& g) {
+        with(host, [&, press = press](GameTilora& g) {
             g.ip_box.text = linked::address(new_port);
             const Button& button = press == Press::join_elsewhere ? g.connect_btn : g.create_room_btn;
             g.handle_connect_event(Event::mouse_down(1), {button.rect.x + 5, button.rect.y + 5});

@@ -12,6 +12,7 @@
 #include "net/support/socket_pair.h"
 #include "wire/outbox.h"
 #include "net/network_role.h"
+#include "support/sanitizers.h"
 
 namespace {
 
@@ -19,7 +20,7 @@ using namespace std::chrono_literals;
 
 const std::string EMPTY_BOARD = "[[0, 0, 0, 0], [0, 0, 0, 0], [0, 0, 0, 0], [0, 0, 0, 0]]";
 const char* OTHER_MACHINE = "127.0.0.2";
-#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+#if defined(TILORA_THREAD_SANITIZED) || defined(TILORA_ADDRESS_SANITIZED)
 constexpr auto STOP_LIMIT = 1000ms;  // the sanitizers slow every thread several times over
 #else
 constexpr auto STOP_LIMIT = 200ms;
@@ -199,8 +200,9 @@ TEST_F(HostTest, UnknownMembersAreNotRelayed) {
     state += R"(,"type":"kill"})";
     ASSERT_GT(state.size(), 59000u);
     ASSERT_TRUE(a->send("content", state));
-    // Reading 6,100 members takes a sanitized build a few seconds.
-    const auto relayed = b->next(15s);
+    // Reading 6,100 members takes a sanitized build a few seconds, and over 15 s on a
+    // machine whose cores are taken by other work: the bound is only against a hang.
+    const auto relayed = b->next(60s);
     ASSERT_TRUE(relayed);
     EXPECT_EQ(relayed->type(), "content");
     EXPECT_EQ(relayed->payload_text(), R"({"score": 12})");

@@ -22,6 +22,7 @@
 #include "net/support/child_process.h"
 #include "net/support/host_fixture.h"
 #include "net/network_role.h"
+#include "support/sanitizers.h"
 
 namespace {
 
@@ -71,7 +72,7 @@ TEST(HostChild, DISABLED_OutOfDescriptors) {
 }
 
 TEST(HostOutOfDescriptors, ReportsOnceAndAdmitsAGenuineJoinOnceDescriptorsFreeUp) {
-#ifdef __SANITIZE_ADDRESS__
+#ifdef TILORA_ADDRESS_SANITIZED
     // Its undefined-behaviour checks open /proc files to look at memory, and fail falsely
     // once the process has no descriptor left.
     std::printf("skipped: the address sanitizer's runtime needs descriptors of its own\n");

@@ -251,9 +251,8 @@ TEST_F(HostTest, StateReadJustBeforeTheHostLeavesIsNotApplied) {
 TEST(ClientOutbox, HostThatStopsReadingNeitherBlocksTheFrameLoopNorKeepsTheLink) {
     linked::Console console;
     loopback::FakeHost fake([](raw::Stream& stream) {
-        if (!stream.next()) return;
-        stream.send("connect", loopback::Json{{"players", {{"0", {"host", "c"}}, {"1", nullptr}, {"2", nullptr}}}});
-        // ...and never reads again.
+        // Admits the client, and never reads again.
+        loopback::admit(stream, {{"0", {"host", "c"}}, {"1", nullptr}, {"2", nullptr}});
     });
     GameTilora client;
     ASSERT_EQ(linked::join(client, "c", fake.port()), "");

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# The window tests of the Windows build: the gui test program's WindowsBuild cases, which
-# start the .exe through Wine on the test display.
+# The window tests of the Windows build: the gui test program's WindowsBuild cases
+# (tests/gui/windows_build_test.cpp), which start the .exe through Wine on the test display.
 # Usage: run-window-tests.sh GUI_TEST_BINARY TILORA_EXE
 set -euo pipefail
 src=$(cd "$(dirname "$0")/../.." && pwd)

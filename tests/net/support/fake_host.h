@@ -1,6 +1,6 @@
 #pragma once
 // Loopback stand-ins for the far end of a client's link: a host that answers with chosen
-// bytes, and a port whose accept queue is full. Packets are framed here with nlohmann's
+// bytes, the pieces its scripts share, and a port whose accept queue is full. Packets are framed here with nlohmann's
 // writer, not the game's.
 #include <gtest/gtest.h>
 
@@ -134,6 +134,33 @@ private:
     std::vector<std::unique_ptr<raw::Stream>> streams_;
     std::size_t done_ = 0;
     bool stopping_ = false;
+};
+
+// Reads a join request and admits the joiner into a room of `players`, as a host's first
+// packet does; false when no request came or the answer could not be written.
+inline bool admit(raw::Stream& stream, const Json& players) {
+    return stream.next() && stream.send("connect", Json{{"players", players}});
+}
+
+// Lets a fake host's script go on step by step when the test says so: the script waits for
+// step n (from 0), and each allow() lets one more step go.
+class Steps {
+public:
+    void allow() {
+        std::lock_guard guard(mutex_);
+        ++allowed_;
+        wake_.notify_all();
+    }
+    // False when step n was not allowed within the limit.
+    bool wait(int n, milliseconds limit = std::chrono::seconds(20)) {
+        std::unique_lock guard(mutex_);
+        return wake_.wait_for(guard, limit, [&] { return allowed_ > n; });
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    int allowed_ = 0;
 };
 
 // A listening port whose accept queue is full and never drained, so the handshake of any
