@@ -73,7 +73,9 @@ TEST(TextEntry, TheAddressBoxHoldsWhatTheKeptFileTakesCutAtAWholeCharacter) {
     game.ip_box.is_selected = true;
     const Point nowhere{0, 0};
     // A long chat line with an address in it: the box keeps what fits.
-    const std::string line = std::string(250, 'x') + "房间在这里:1145 " + std::string(2000, 'y');
+    std::string line(250, 'x');
+    line += "房间在这里:1145 ";
+    line.append(2000, 'y');
     game.handle_connect_event(Event::key_down(Key::Paste, line), nowhere);
     EXPECT_EQ(game.ip_box.text.size(), 259u) << "the next character, 3 bytes, would pass 260";
     EXPECT_EQ(game.ip_box.text, line.substr(0, 259));
@@ -85,7 +87,8 @@ TEST(TextEntry, TheAddressBoxHoldsWhatTheKeptFileTakesCutAtAWholeCharacter) {
 
     // A host name of 253 bytes and a port fit whole.
     game.ip_box.text.clear();
-    const std::string longest = std::string(253, 'h') + ":65535";
+    std::string longest(253, 'h');
+    longest += ":65535";
     game.handle_connect_event(Event::key_down(Key::Paste, longest), nowhere);
     EXPECT_EQ(game.ip_box.text, longest);
 
