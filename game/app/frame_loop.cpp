@@ -57,6 +57,23 @@ double FrameLoop::steady_seconds() {
 FrameLoop::FrameLoop(const Font* warn_font, Clock clock, int fps, double idle_cap)
     : warn_font_(warn_font), clock_(std::move(clock)), period_(1.0 / fps), idle_cap_(std::max(idle_cap, period_)) {}
 
+// The readout shows the mean time of the last 60 frames.
+void FrameLoop::take_reading(double frame_start) {
+    frame_millis_in_reading_ += (clock_() - frame_start) * 1000.0;
+    if (++frames_in_reading_ % 60 == 0) {
+        char text[48];
+        std::snprintf(text, sizeof text, "mspt: %.2f", frame_millis_in_reading_ / 60.0);
+        reading_ = text;
+        time_text_ = render_text(warn_font_, reading_, TEXT_COLOR);
+        frames_in_reading_ = 0;
+        frame_millis_in_reading_ = 0.0;
+    }
+
+    // The readout follows a change of scale at once, not at its next reading.
+    if (time_text_ && warn_font_ && time_text_->scale() != warn_font_->scale())
+        time_text_ = render_text(warn_font_, reading_, TEXT_COLOR);
+}
+
 // The painter runs every frame, which is cheap: it only records what it would draw. The
 // pixels are drawn when the record, the pointer or anything else a painter reads made the
 // list differ from the one on the screen, so no change can go unseen, whichever thread
@@ -92,19 +109,7 @@ void FrameLoop::run_frame(GameTilora& game, FrameTarget& target) {
                        painting_ != shown_;
     if (whole) painting_.replay(screen);
 
-    frame_millis_in_reading_ += (clock_() - start) * 1000.0;
-    if (++frames_in_reading_ % 60 == 0) {
-        char text[48];
-        std::snprintf(text, sizeof text, "mspt: %.2f", frame_millis_in_reading_ / 60.0);
-        reading_ = text;
-        time_text_ = render_text(warn_font_, reading_, TEXT_COLOR);
-        frames_in_reading_ = 0;
-        frame_millis_in_reading_ = 0.0;
-    }
-
-    // The readout follows a change of scale at once, not at its next reading.
-    if (time_text_ && warn_font_ && time_text_->scale() != warn_font_->scale())
-        time_text_ = render_text(warn_font_, reading_, TEXT_COLOR);
+    take_reading(start);
     const bool new_readout = time_text_ != shown_readout_;
     if (whole) {
         screen.blit(time_text_, READOUT_AT);

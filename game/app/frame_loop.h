@@ -83,6 +83,7 @@ public:
     static double steady_seconds();
 
 private:
+    void take_reading(double frame_start);
     void pace(const std::function<bool(double seconds, WakeOn wake)>& wait, bool can_wake);
 
     const Font* warn_font_;

@@ -67,76 +67,93 @@ void RoomFinder::publish(const std::vector<FoundRoom>& rooms) {
     if (!stopped_) game.found_rooms = rooms;
 }
 
-void RoomFinder::run() {
+namespace {
+
+// The asker's side of the rounds: the questions sent, the rooms heard and when.
+struct Asking {
     struct Heard {
         FoundRoom room;
         RoomAddress address;
         Clock::time_point last;
     };
     std::vector<Heard> heard;  // the room found last comes first
-    std::vector<FoundRoom> published;
     std::uint64_t nonce = 0;
     std::uint64_t previous_nonce = 0;
     BadInputEpisodes bad_answers;
-    char buffer[MAX_ANSWER_SIZE + 1];
     Clock::time_point next_ask = Clock::now();
     Clock::time_point asked{}, asked_before{};  // when the latest question went out, and the one before
 
-    while (!stopping_) {
-        Clock::time_point now = Clock::now();
-        if (now >= next_ask) {
-            // An answer to the round before still counts: it may cross the next question.
-            previous_nonce = nonce;
-            nonce = random_bits();
-            asked_before = std::exchange(asked, now);
-            const std::string question = encode_question({nonce});
-            std::vector<Ipv4> targets{LIMITED_BROADCAST, LOOPBACK};
-            for (const Ipv4 address : interface_broadcast_addresses()) targets.push_back(address);
-            for (const Ipv4 address : targets) send_datagram(socket_, address, PORT, question);
-            next_ask = now + ASK_INTERVAL;
-        }
+    void ask(Socket& socket, Clock::time_point now) {
+        // An answer to the round before still counts: it may cross the next question.
+        previous_nonce = nonce;
+        nonce = random_bits();
+        asked_before = std::exchange(asked, now);
+        const std::string question = encode_question({nonce});
+        std::vector<Ipv4> targets{LIMITED_BROADCAST, LOOPBACK};
+        for (const Ipv4 address : interface_broadcast_addresses()) targets.push_back(address);
+        for (const Ipv4 address : targets) send_datagram(socket, address, PORT, question);
+        next_ask = now + ASK_INTERVAL;
+    }
 
+    // `size` is the datagram's whole size, which may exceed what `bytes` kept of it.
+    void take(Ipv4 from, std::string_view bytes, std::size_t size) {
+        if (!is_local_network_address(from)) return;
+        std::optional<Answer> answer;
+        try {
+            if (size > bytes.size()) throw PacketError("报文过长");
+            answer = decode_answer(bytes);
+        } catch (const PacketError& fault) {
+            if (bad_answers.report(Clock::now()))
+                console_line("局域网房间回复错误: " + std::string(fault.what()) + " (" + ipv4_text(from) + ")");
+            return;
+        }
+        if (answer->nonce != nonce && answer->nonce != previous_nonce) return;  // not to us, or stale
+        answer->nonce = 0;  // so that a room answering as before changes nothing in the list
+        auto same = std::find_if(heard.begin(), heard.end(),
+                                 [&](const Heard& h) { return h.room.answer.room_token == answer->room_token; });
+        if (same == heard.end()) {
+            if (heard.size() == RoomFinder::MAX_ROOMS) heard.pop_back();
+            same = heard.insert(heard.begin(), Heard{});
+        }
+        same->address.heard(from, Clock::now(), asked_before);
+        same->room = FoundRoom{same->address.address(), std::move(*answer)};
+        same->last = Clock::now();
+    }
+
+    // The rooms still alive at `now`; `wake` becomes the sooner of the next question and the
+    // next room's expiry.
+    std::vector<FoundRoom> rooms(Clock::time_point now, Clock::time_point& wake) {
+        std::erase_if(heard, [now](const Heard& h) { return now - h.last >= ROOM_LIFETIME; });
+        std::vector<FoundRoom> alive;
+        wake = next_ask;
+        for (const Heard& h : heard) {
+            alive.push_back(h.room);
+            wake = std::min(wake, h.last + ROOM_LIFETIME);
+        }
+        return alive;
+    }
+};
+
+}  // namespace
+
+void RoomFinder::run() {
+    Asking asking;
+    std::vector<FoundRoom> published;
+    char buffer[MAX_ANSWER_SIZE + 1];
+    while (!stopping_) {
+        if (Clock::now() >= asking.next_ask) asking.ask(socket_, Clock::now());
         for (int taken = 0; taken < DRAIN_LIMIT && !stopping_; ++taken) {
             const auto got = receive_datagram(socket_, buffer, sizeof buffer);
             if (!got) break;
-            if (!is_local_network_address(got->address)) continue;
-            std::optional<Answer> answer;
-            try {
-                if (got->size > sizeof buffer) throw PacketError("报文过长");
-                answer = decode_answer(std::string_view(buffer, got->size));
-            } catch (const PacketError& fault) {
-                if (bad_answers.report(Clock::now()))
-                    console_line("局域网房间回复错误: " + std::string(fault.what()) + " (" + ipv4_text(got->address) +
-                                 ")");
-                continue;
-            }
-            if (answer->nonce != nonce && answer->nonce != previous_nonce) continue;  // not to us, or stale
-            answer->nonce = 0;  // so that a room answering as before changes nothing in the list
-            auto same = std::find_if(heard.begin(), heard.end(), [&](const Heard& h) {
-                return h.room.answer.room_token == answer->room_token;
-            });
-            if (same == heard.end()) {
-                if (heard.size() == MAX_ROOMS) heard.pop_back();
-                same = heard.insert(heard.begin(), Heard{});
-            }
-            same->address.heard(got->address, Clock::now(), asked_before);
-            same->room = FoundRoom{same->address.address(), std::move(*answer)};
-            same->last = Clock::now();
+            asking.take(got->address, std::string_view(buffer, std::min(got->size, sizeof buffer)), got->size);
         }
-
-        now = Clock::now();
-        std::erase_if(heard, [now](const Heard& h) { return now - h.last >= ROOM_LIFETIME; });
-        std::vector<FoundRoom> rooms;
-        Clock::time_point next_expiry = next_ask;
-        for (const Heard& h : heard) {
-            rooms.push_back(h.room);
-            next_expiry = std::min(next_expiry, h.last + ROOM_LIFETIME);
-        }
+        Clock::time_point wake;
+        std::vector<FoundRoom> rooms = asking.rooms(Clock::now(), wake);
         if (rooms != published) {
             publish(rooms);
             published = std::move(rooms);
         }
-        wait_readable(socket_, until(std::min(next_ask, next_expiry), Clock::now()));
+        wait_readable(socket_, until(wake, Clock::now()));
     }
 }
 
