@@ -213,20 +213,25 @@ protected:
         return *first;
     }
 
+    // Slides `board` the first way (left, up, right, down) that moves something and
+    // returns that direction, or -1 with `board` unchanged when none does.
+    static int slide_some_way(Board& board) {
+        for (int d : {3, 0, 1, 2}) {
+            Board b = board;
+            if (slide(b, d)) {
+                board = b;
+                return d;
+            }
+        }
+        return -1;
+    }
+
     // The seat-1 player slides in a direction that moves something; every
     // window follows with the slid board and the same new prompt.
     static void slide_turn(const Peer& slider, Board& board, const Peers& all) {
         static constexpr unsigned long kKeys[] = {XK_Up, XK_Right, XK_Down, XK_Left};
         const Image before = slider.shot();
-        int direction = -1;
-        for (int d : {3, 0, 1, 2}) {
-            Board b = board;
-            if (slide(b, d)) {
-                direction = d;
-                board = b;
-                break;
-            }
-        }
+        const int direction = slide_some_way(board);
         ASSERT_GE(direction, 0) << "no slide moves " << board;
         slider.win().press_key(kKeys[direction]);
         ASSERT_TRUE(wait_for_board(all, board)) << "after " << slider.name << " slid " << direction;

@@ -71,15 +71,7 @@ protected:
     // builds' text renderers place glyph edges a pixel apart.
     static void slide_across(const Peer& slider, Board& board, const Peers& all) {
         static constexpr unsigned long kKeys[] = {XK_Up, XK_Right, XK_Down, XK_Left};
-        int direction = -1;
-        for (int d : {3, 0, 1, 2}) {
-            Board b = board;
-            if (slide(b, d)) {
-                direction = d;
-                board = b;
-                break;
-            }
-        }
+        const int direction = slide_some_way(board);
         ASSERT_GE(direction, 0) << "no slide moves " << board;
         // Wine takes the keyboard when its window is clicked, not when X focus moves there.
         slider.win().click(kPointerPark);
