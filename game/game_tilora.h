@@ -41,6 +41,7 @@
 #include "store/keeper.h"
 #include "wire/packet.h"
 #include "wire/socket.h"
+#include "paint/qr_code.h"
 #include "paint/widgets.h"
 #include "board/slide.h"
 
@@ -186,6 +187,8 @@ public:
     void prepare_room() REQUIRES(guard);
     void draw_room(Canvas& screen, Point mouse_pos) const REQUIRES(guard);
     void handle_room_event(const Event& event, Point mouse_pos) REQUIRES(guard);
+    // Where the room screen shows the way in for phones, small in its lower-left corner.
+    Rect room_qr_rect() const REQUIRES(guard);
 
     // Room, seats and roles. Creating and joining a room take what the player typed on the
     // connection screen; the network code reads no widget.
@@ -280,6 +283,11 @@ public:
     // The name this machine plays under in a room; the rules look for it in the seats.
     std::string player_id GUARDED_BY(guard);
     std::string room_message GUARDED_BY(guard);
+    // The hosted room's page for phones, as a QR code of its address (made when the address
+    // changes), and whether a click has it shown large.
+    std::string room_page_address GUARDED_BY(guard);
+    std::optional<QrMatrix> room_qr GUARDED_BY(guard);
+    bool room_qr_large GUARDED_BY(guard) = false;
     // Its network role: none until net/ first makes one (role()), which it then keeps.
     std::unique_ptr<NetworkPresence> network GUARDED_BY(guard) PT_GUARDED_BY(guard);
 

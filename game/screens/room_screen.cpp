@@ -18,7 +18,41 @@ const char* seat_button_text(const PlayersTable& players, const char* seat, cons
     return seat_free(players, seat) ? texts::TAKE_SEAT : texts::SEAT_TAKEN;
 }
 
+// A QR code is drawn with the quiet zone of four light modules that readers need round it.
+constexpr int QR_QUIET_ZONE = 4;
+constexpr int QR_SMALL_MODULE = 3;
+constexpr int QR_MARGIN = 10;
+constexpr int QR_ADDRESS_LINE = 26;  // the address's line below the small code
+constexpr Color QR_LIGHT{255, 255, 255};
+
+int qr_side(const QrMatrix& qr, int module) { return (qr.size + 2 * QR_QUIET_ZONE) * module; }
+
+// Dark modules a run at a time, so a code is a few hundred rectangles.
+void draw_qr(Canvas& screen, const QrMatrix& qr, Point at, int module) {
+    const int side = qr_side(qr, module);
+    screen.fill_rounded({at.x, at.y, side, side}, QR_LIGHT, 0);
+    for (int y = 0; y < qr.size; ++y) {
+        for (int x = 0; x < qr.size;) {
+            if (!qr.dark(x, y)) {
+                ++x;
+                continue;
+            }
+            const int start = x;
+            while (x < qr.size && qr.dark(x, y)) ++x;
+            screen.fill_rounded({at.x + (QR_QUIET_ZONE + start) * module, at.y + (QR_QUIET_ZONE + y) * module,
+                                 (x - start) * module, module},
+                                BLACK, 0);
+        }
+    }
+}
+
 }  // namespace
+
+Rect GameTilora::room_qr_rect() const {
+    if (!room_qr) return {};
+    const int side = qr_side(*room_qr, QR_SMALL_MODULE);
+    return {QR_MARGIN, SCREEN_HEIGHT - QR_ADDRESS_LINE - side, side, side};
+}
 
 void GameTilora::place_room_widgets() {
     seat1_btn.rect = {400, 310, 140, 40};
@@ -30,6 +64,15 @@ void GameTilora::place_room_widgets() {
 void GameTilora::prepare_room() {
     seat1_btn.set_text(seat_button_text(players, SEAT1_KEY, player_id));
     seat2_btn.set_text(seat_button_text(players, SEAT2_KEY, player_id));
+    // The host serves the web client on the room's own port.
+    const NetworkRole* made = role_if_made();
+    const std::string address =
+        made && hosting() ? "http://" + made->server_ip + ":" + std::to_string(made->server_port) + "/" : std::string();
+    if (address != room_page_address) {
+        room_page_address = address;
+        room_qr = address.empty() ? std::nullopt : qr_code(address);
+        room_qr_large = false;
+    }
 }
 
 void GameTilora::draw_room(Canvas& screen, Point mouse_pos) const {
@@ -71,9 +114,28 @@ void GameTilora::draw_room(Canvas& screen, Point mouse_pos) const {
                                : shows_lost_link_notice() ? texts::LOST_LINK_NOTICE
                                                           : std::string();
     if (!notice.empty()) centred(render_text(small, notice, ALERT_COLOR), 550);
+
+    if (!room_qr) return;
+    const Rect code = room_qr_rect();
+    draw_qr(screen, *room_qr, {code.x, code.y}, QR_SMALL_MODULE);
+    const std::string shown_address = room_page_address.substr(std::string_view("http://").size());
+    screen.blit(render_text(small, shown_address.substr(0, shown_address.size() - 1), TEXT_COLOR),
+                {code.x, code.y + code.h + 2});
+    if (room_qr_large) {
+        // Large enough to be read from a metre away, over everything, until the next click.
+        screen.veil(Color{255, 255, 255, 255});
+        const int module = (SCREEN_WIDTH - 2 * QR_MARGIN) / (room_qr->size + 2 * QR_QUIET_ZONE);
+        const int side = qr_side(*room_qr, module);
+        draw_qr(screen, *room_qr, {(SCREEN_WIDTH - side) / 2, (SCREEN_HEIGHT - side) / 2}, module);
+    }
 }
 
 void GameTilora::handle_room_event(const Event& event, Point mouse_pos) {
+    const bool click = event.type == Event::Type::MouseButtonDown && event.button == 1;
+    if (room_qr && click && (room_qr_large || room_qr_rect().contains(mouse_pos))) {
+        room_qr_large = !room_qr_large;
+        return;
+    }
     if (seat1_btn.is_clicked(mouse_pos, event))
         select_player(1);
     else if (seat2_btn.is_clicked(mouse_pos, event))
