@@ -81,7 +81,7 @@ protected:
     std::unique_ptr<WebDriver> driver;
 };
 
-TEST_F(WebClientGame, DISABLED_PhonesJoinFromTheHostsPageSlideBySwipeAndPlaceByTaps) {
+TEST_F(WebClientGame, PhonesJoinFromTheHostsPageSlideBySwipeAndPlaceByTaps) {
     const int port = free_port();
     Peer host;
     ASSERT_NO_FATAL_FAILURE(start(host, "host"));

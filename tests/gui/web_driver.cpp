@@ -51,6 +51,16 @@ std::string http_exchange(int port, std::string_view method, const std::string& 
         const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
         if (n <= 0) break;
         response.append(chunk, static_cast<std::size_t>(n));
+        // chromedriver may keep the connection open: a response with a length ends there.
+        const auto head_end = response.find("\r\n\r\n");
+        if (head_end == std::string::npos) continue;
+        std::string head = response.substr(0, head_end);
+        for (char& c : head) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        const auto length_at = head.find("content-length:");
+        if (length_at != std::string::npos &&
+            response.size() >= head_end + 4 + std::stoul(head.substr(length_at + 15)))
+            break;
+        if (head.find("transfer-encoding: chunked") != std::string::npos && response.ends_with("\r\n0\r\n\r\n")) break;
     }
     ::close(fd);
     const auto end = response.find("\r\n\r\n");
@@ -143,8 +153,9 @@ void BrowserPage::tap(const std::string& selector) {
     const Json at = run("const r = document.querySelector(arguments[0]).getBoundingClientRect();"
                         "return [r.left + r.width / 2, r.top + r.height / 2];",
                         Json::array({selector}));
-    // A finger's tap: its touches, then the click the page takes it as.
-    devtools("Input.synthesizeTapGesture", {{"x", at[0]}, {"y", at[1]}, {"gestureSourceType", "touch"}});
+    // A finger's tap: a touch that neither moves nor lasts, which the page gets as a click.
+    devtools("Input.dispatchTouchEvent", {{"type", "touchStart"}, {"touchPoints", {{{"x", at[0]}, {"y", at[1]}}}}});
+    devtools("Input.dispatchTouchEvent", {{"type", "touchEnd"}, {"touchPoints", Json::array()}});
 }
 
 void BrowserPage::swipe(const std::string& selector, int direction) {
