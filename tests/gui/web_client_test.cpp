@@ -189,7 +189,10 @@ TEST_F(WebClientGame, DISABLED_Figures) {
         a->run("document.querySelector(arguments[0]).click(); document.getElementById('place2').click();",
                Json::array({"#board .cell[data-row='" + std::to_string(row) + "'][data-col='" + std::to_string(col) + "']"}));
         board[row][col] = 2;
-        ASSERT_TRUE(wait_for_board({&host}, board));
+        if (finished(board))
+            ASSERT_TRUE(a->wait_for("return !document.getElementById('veil').hidden;"));
+        else
+            ASSERT_TRUE(wait_for_board({&host}, board));
     }
     std::sort(latencies.begin(), latencies.end());
     std::printf("slide to page board: p50 %.1f ms, p99 %.1f ms over %zu slides\n", latencies[latencies.size() / 2],
