@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -36,10 +37,8 @@ extern "C" void hang_up(int) { std::raise(SIGTERM); }
 // What the kept file has not yet received is written on the way out, within this.
 constexpr std::chrono::milliseconds LAST_WRITE_LIMIT{1000};
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    const CommandLine command = parse_command_line(std::vector<std::string>(argv + (argc > 0), argv + argc));
+// The exit status of a command line that asks for no game: help, the version, or a misuse.
+std::optional<int> answered_without_playing(const CommandLine& command) {
     switch (command.action) {
         case CommandLine::Action::Help:
             std::fputs(usage_text().c_str(), stdout);
@@ -53,6 +52,14 @@ int main(int argc, char** argv) {
         case CommandLine::Action::Play:
             break;
     }
+    return std::nullopt;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const CommandLine command = parse_command_line(std::vector<std::string>(argv + (argc > 0), argv + argc));
+    if (const std::optional<int> status = answered_without_playing(command)) return *status;
 
     std::string error;
     auto platform = Platform::start(error);
@@ -80,10 +87,11 @@ int main(int argc, char** argv) {
         if (command.animations && system_allows_animations())
             game.board_motion = std::make_shared<BoardMotion>(FrameLoop::steady_seconds);
     }
+    Screens screens(fonts.get());  // the frame loop's, like the widgets in it
     FrameLoop loop(fonts->warn_font.get());
     auto waker = std::make_unique<ChangeWaker>(game.guard);  // network and notice threads end idle waits
     while (loop.running()) {
-        loop.run_frame(game, *window);
+        loop.run_frame(game, screens, *window);
         loop.wait_for_next_frame(*window);
     }
 

@@ -106,8 +106,7 @@ int main(int argc, char** argv) {
     auto game = std::make_unique<GameTilora>(fonts.get());
     {
         auto guard = game->lock_record();
-        game->nickname_box.text = "host";
-        if (game->create_room_on(game->typed_entry(), 0)) port = game->role().server_port;
+        if (game->create_room_on({"host", ""}, 0)) port = game->role().server_port;
     }
     if (!port) {
         std::fprintf(stderr, "chaos host: no port could be bound\n");
@@ -116,6 +115,7 @@ int main(int argc, char** argv) {
     const long rss_start = chaos::rss_kib(getpid());
     report(report_fd, "port " + std::to_string(port));
 
+    Screens screens(fonts.get());
     FrameLoop loop(fonts ? fonts->warn_font.get() : nullptr);
     std::vector<double> waits, frames;
     waits.reserve(1 << 16);
@@ -131,7 +131,7 @@ int main(int argc, char** argv) {
             // The host player acts now and then: a move publishes the record to every client.
             if (frame % 6 == 0) game->broadcast_state();
         }
-        loop.run_frame(*game, canvas, [] { return FrameInput{{300, 400}, {}}; });
+        loop.run_frame(*game, screens, canvas, [] { return FrameInput{{300, 400}, {}}; });
         frames.push_back(micros(Clock::now() - start));
         if (Clock::now() >= next_sample) {
             rss_peak = std::max(rss_peak, chaos::rss_kib(getpid()));

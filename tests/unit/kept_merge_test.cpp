@@ -9,6 +9,7 @@
 
 #include "game_tilora.h"
 #include "support/scripted_random.h"
+#include "screens/screen_table.h"
 
 namespace {
 
@@ -121,8 +122,9 @@ TEST_F(KeptMerge, ARefreshKeepsWhatThisCopyCouldNotWriteYet) {
 class KeptMenu : public KeptMerge {
 protected:
     KeptMenu() : game(nullptr, std::make_unique<ScriptedRandom>()), lock(game.lock_record()) {}
-    void click(Point at) { game.handle_menu_event(Event::mouse_down(1), at); }
+    void click(Point at) { screens.menu.handle(game, screens.connection, Event::mouse_down(1), at); }
     GameTilora game;
+    Screens screens{nullptr};
     std::unique_lock<Mutex> lock;
 };
 
@@ -145,8 +147,8 @@ TEST_F(KeptMenu, ResumesAndOffersWhatTheFileHoldsNow) {
     game.keep_window_size({640, 800});  // a write of this copy's own
     ASSERT_TRUE(mine.flush(std::chrono::seconds(5)));
     click(NETWORK);
-    EXPECT_EQ(game.nickname_box.text, "小红");
-    EXPECT_EQ(game.ip_box.text, "10.0.0.7:1146");
+    EXPECT_EQ(screens.connection.nickname_box.text, "小红");
+    EXPECT_EQ(screens.connection.ip_box.text, "10.0.0.7:1146");
     game.game_state = Screen::Menu;  // as 取消 leaves it
     click(SINGLE);
     EXPECT_EQ(game.board, game_scored(28).board);

@@ -277,13 +277,14 @@ private:
 
 TEST(TextInput, IsOnOnlyWhileABoxOfTheConnectionScreenHasTheFocus) {
     GameTilora game;
+    Screens screens(nullptr);
     const Surface surface = window_like(600, 770);
     Canvas screen(surface.get());
     TextInputTarget target(screen);
     FrameLoop loop(nullptr);
     const auto frame = [&](Point mouse, std::vector<Event> events) {
         target.next = {mouse, std::move(events)};
-        loop.run_frame(game, target);
+        loop.run_frame(game, screens, target);
         return target.text_box;
     };
     const std::optional<Rect> none;
