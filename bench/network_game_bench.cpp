@@ -66,11 +66,13 @@ std::string join(GameTilora& client, const std::string& name, int port) {
 // The dummy-driver window that the frame benchmarks paint on.
 Canvas* bench_canvas(const Fonts*& fonts_out, std::string& error) {
     setenv("SDL_VIDEODRIVER", "dummy", 0);
-    static const auto platform = Platform::start(error);
-    static const auto window = platform ? Window::open("Tilora", SCREEN_WIDTH, SCREEN_HEIGHT, std::nullopt, error) : nullptr;
-    static const auto fonts = window ? load_fonts(error) : nullptr;
-    fonts_out = fonts.get();
-    return fonts ? &window->canvas() : nullptr;
+    static const auto platform = Platform::start();
+    static const auto window = platform ? Window::open("Tilora", SCREEN_WIDTH, SCREEN_HEIGHT, std::nullopt)
+                                        : Result<std::unique_ptr<Window>>(Status::failure(platform.reason()));
+    static const auto fonts = window ? load_fonts() : Result<std::unique_ptr<Fonts>>(Status::failure(window.reason()));
+    error = fonts.reason();
+    fonts_out = fonts ? fonts.value().get() : nullptr;
+    return fonts ? &window.value()->canvas() : nullptr;
 }
 
 void report_percentiles(benchmark::State& state, std::vector<double>& micros) {

@@ -32,9 +32,15 @@ struct Scene {
 
     Scene() {
         setenv("SDL_VIDEODRIVER", "dummy", 0);
-        if (!(platform = Platform::start(error))) return;
-        if (!(window = Window::open("Tilora", SCREEN_WIDTH, SCREEN_HEIGHT, std::nullopt, error))) return;
-        if (!(fonts = load_fonts(error))) return;
+        auto started = Platform::start();
+        if (!started) return void(error = started.reason());
+        platform = std::move(started.value());
+        auto opened = Window::open("Tilora", SCREEN_WIDTH, SCREEN_HEIGHT, std::nullopt);
+        if (!opened) return void(error = opened.reason());
+        window = std::move(opened.value());
+        auto loaded = load_fonts();
+        if (!loaded) return void(error = loaded.reason());
+        fonts = std::move(loaded.value());
         game = std::make_unique<GameTilora>(fonts.get());
         screens = std::make_unique<Screens>(fonts.get());
     }

@@ -39,7 +39,7 @@
 #include "store/keeper.h"
 #include "wire/packet.h"
 #include "wire/socket.h"
-#include "paint/widgets.h"
+#include "paint/canvas.h"
 #include "board/slide.h"
 
 struct Fonts;
@@ -174,10 +174,11 @@ public:
         std::string address;   // as typed: host, optionally ":port"
     };
     static int parse_port(const std::string& text);
-    // Hosts on the port of the typed address (DEFAULT_PORT when it names none).
-    bool create_room(const RoomEntry& entry) REQUIRES(guard);
+    // Hosts on the port of the typed address (DEFAULT_PORT when it names none); a failure
+    // leaves the record as it was and says why in the text the connection screen shows.
+    Status create_room(const RoomEntry& entry) REQUIRES(guard);
     // Hosts on `port`; 0 takes any free port. The role's server_port is then the port bound.
-    bool create_room_on(const RoomEntry& entry, int port) REQUIRES(guard);
+    Status create_room_on(const RoomEntry& entry, int port) REQUIRES(guard);
     void select_player(int player_num) REQUIRES(guard);
     void start_game() REQUIRES(guard);
     // The player leaves the room: the host is told (or the room closed), and the menu shows.

@@ -28,6 +28,13 @@ namespace {
     std::exit(1);
 }
 
+// The value, or its failure on standard error and the end of the process.
+template <class T>
+T or_fail(Result<T> result) {
+    if (!result) fail(result.reason());
+    return std::move(result.value());
+}
+
 #ifdef SIGHUP
 // A session that ends (a logout, a closed terminal) hangs up; SDL turns a termination
 // request into the same quit as closing the window, which writes the kept state.
@@ -61,18 +68,13 @@ int main(int argc, char** argv) {
     const CommandLine command = parse_command_line(std::vector<std::string>(argv + (argc > 0), argv + argc));
     if (const std::optional<int> status = answered_without_playing(command)) return *status;
 
-    std::string error;
-    auto platform = Platform::start(error);
-    if (!platform) fail(error);
+    const std::unique_ptr<Platform> platform = or_fail(Platform::start());
     // Read before the window opens, which takes the size it was left at.
-    std::string no_folder;
-    const std::string folder = kept_file::data_folder(&no_folder);
-    Keeper keeper(folder, no_folder);
+    const Result<std::string> folder = kept_file::data_folder();
+    Keeper keeper(folder ? folder.value() : std::string(), folder.reason());
     KeptState kept = keeper.load();
-    auto window = Window::open("Tilora", SCREEN_WIDTH, SCREEN_HEIGHT, kept.window_size, error);
-    if (!window) fail(error);
-    auto fonts = load_fonts(error);
-    if (!fonts) fail(error);
+    const std::unique_ptr<Window> window = or_fail(Window::open("Tilora", SCREEN_WIDTH, SCREEN_HEIGHT, kept.window_size));
+    const std::unique_ptr<Fonts> fonts = or_fail(load_fonts());
     window->set_fonts(fonts.get());
 
 #ifdef SIGHUP

@@ -111,7 +111,7 @@ void ConnectionScreen::handle(GameTilora& game, const Event& event, Point mouse_
         game.connection_message.clear();
     } else if (create_room_btn.is_clicked(mouse_pos, event)) {
         if (game.joining()) return;
-        game.create_room(typed_entry());
+        if (Status created = game.create_room(typed_entry()); !created) game.show_connection_message(created.reason());
     } else if (event.type == Event::Type::MouseButtonDown && event.button == 1 && !game.joining()) {
         // The rows as painted, so a room found meanwhile cannot shift the one clicked.
         for (std::size_t index = 0; index < game.found_rooms_shown.size(); ++index)

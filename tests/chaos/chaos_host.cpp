@@ -92,8 +92,12 @@ int main(int argc, char** argv) {
     // Fonts make the frames paint what the game paints, names included; without them the
     // frames still take the guard and run the screens.
     std::unique_ptr<Fonts> fonts;
-    std::string error;
-    if (TTF_Init() == 0) fonts = load_fonts(error);
+    std::string error = TTF_GetError();
+    if (TTF_Init() == 0) {
+        Result<std::unique_ptr<Fonts>> loaded = load_fonts();
+        if (loaded) fonts = std::move(loaded.value());
+        error = loaded.reason();
+    }
     if (!fonts) std::fprintf(stderr, "chaos host: painting without fonts (%s)\n", error.c_str());
     SDL_Surface* target = SDL_CreateRGBSurfaceWithFormat(0, SCREEN_WIDTH, SCREEN_HEIGHT, 32, SDL_PIXELFORMAT_RGB888);
     if (!target) {

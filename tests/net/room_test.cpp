@@ -268,7 +268,7 @@ TEST(CreateRoom, OpensAFreshRoomOnThePortOfTheAddressBox) {
         opened = with(host, [&](GameTilora& g) {
             g.game_state = Screen::Connect;
             // Only the port is taken from the address; nothing is sent to that host.
-            return g.create_room({"房主", " 10.0.0.9:" + std::to_string(port) + " "});
+            return g.create_room({"房主", " 10.0.0.9:" + std::to_string(port) + " "}).ok();
         });
     }
     ASSERT_TRUE(opened);
@@ -304,11 +304,17 @@ TEST(CreateRoom, APortInUseLeavesThePlayerOnTheConnectionScreen) {
     const int port = loopback::bound_port(busy);
 
     GameTilora host;
+    ConnectionScreen connection(nullptr);
     const Json earlier = table(Json::array({"旧"}), nullptr, nullptr);
     const bool opened = with(host, [&](GameTilora& g) {
         g.game_state = Screen::Connect;
         g.players = earlier;
-        return g.create_room({"房主", linked::address(port)});
+        // 创建房间 on the connection screen, which shows why the room could not open.
+        connection.nickname_box.text = "房主";
+        connection.ip_box.text = linked::address(port);
+        const Rect button = connection.create_room_btn.rect;
+        connection.handle(g, Event::mouse_down(1), {button.x + 5, button.y + 5});
+        return g.hosting();
     });
     EXPECT_FALSE(opened);
     with(host, [&](GameTilora& g) {
@@ -403,7 +409,7 @@ TEST(Disconnect, OnTheHostSendsEveryClientToItsMenuAndEmptiesTheRoom) {
     // The port is free again at once.
     const bool reopened = with(host, [&](GameTilora& g) {
         g.game_state = Screen::Connect;
-        return g.create_room({"房主", linked::address(port)});
+        return g.create_room({"房主", linked::address(port)}).ok();
     });
     EXPECT_TRUE(reopened);
     EXPECT_EQ(with(host, [](GameTilora& g) { return g.role().server_port; }), port);

@@ -22,8 +22,9 @@ protected:
         std::string error;
         Fonts* fonts = load_test_fonts(error);
         ASSERT_NE(fonts, nullptr) << error;
-        window = Window::open("wake", SCREEN_WIDTH, SCREEN_HEIGHT, std::nullopt, error);
-        ASSERT_NE(window, nullptr) << error;
+        Result<std::unique_ptr<Window>> opened = Window::open("wake", SCREEN_WIDTH, SCREEN_HEIGHT, std::nullopt);
+        ASSERT_TRUE(opened) << opened.reason();
+        window = std::move(opened.value());
         game = std::make_unique<GameTilora>(fonts, std::make_unique<ScriptedRandom>());
         screens = std::make_unique<Screens>(fonts);
     }

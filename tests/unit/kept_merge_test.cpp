@@ -69,22 +69,22 @@ TEST_F(KeptMerge, AWriteBringsBackWhatTheOtherCopyKeptButNotWhatThisOneChanged) 
 // The real file calls, but the new version never takes the file's place: every write fails.
 class NoReplace final : public kept_file::Files {
 public:
-    std::string create(const std::string& path, Handle& handle) override { return real().create(path, handle); }
-    std::string write(Handle handle, std::string_view bytes, const std::string& path) override {
+    Status create(const std::string& path, Handle& handle) override { return real().create(path, handle); }
+    Status write(Handle handle, std::string_view bytes, const std::string& path) override {
         return real().write(handle, bytes, path);
     }
-    std::string sync(Handle handle, const std::string& path) override { return real().sync(handle, path); }
-    std::string close(Handle handle, const std::string& path) override { return real().close(handle, path); }
-    std::string read(const std::string& path, std::size_t limit, std::string& bytes, bool& missing) override {
+    Status sync(Handle handle, const std::string& path) override { return real().sync(handle, path); }
+    Status close(Handle handle, const std::string& path) override { return real().close(handle, path); }
+    Status read(const std::string& path, std::size_t limit, std::string& bytes, bool& missing) override {
         return real().read(path, limit, bytes, missing);
     }
-    std::string rename(const std::string& from, const std::string& to) override {
-        if (to.size() >= 10 && to.compare(to.size() - 10, 10, "state.json") == 0) return "不能替换 " + to;
+    Status rename(const std::string& from, const std::string& to) override {
+        if (to.size() >= 10 && to.compare(to.size() - 10, 10, "state.json") == 0) return Status::failure("不能替换 " + to);
         return real().rename(from, to);
     }
-    std::string remove(const std::string& path) override { return real().remove(path); }
-    std::string sync_folder(const std::string& folder) override { return real().sync_folder(folder); }
-    std::string list(const std::string& folder, std::vector<Entry>& entries) override {
+    Status remove(const std::string& path) override { return real().remove(path); }
+    Status sync_folder(const std::string& folder) override { return real().sync_folder(folder); }
+    Status list(const std::string& folder, std::vector<Entry>& entries) override {
         return real().list(folder, entries);
     }
 
