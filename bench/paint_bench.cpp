@@ -33,13 +33,16 @@ struct Scene {
     Scene() {
         setenv("SDL_VIDEODRIVER", "dummy", 0);
         auto started = Platform::start();
-        if (!started) return void(error = started.reason());
+        error = started.reason();
+        if (!started) return;
         platform = std::move(started.value());
         auto opened = Window::open("Tilora", SCREEN_WIDTH, SCREEN_HEIGHT, std::nullopt);
-        if (!opened) return void(error = opened.reason());
+        error = opened.reason();
+        if (!opened) return;
         window = std::move(opened.value());
         auto loaded = load_fonts();
-        if (!loaded) return void(error = loaded.reason());
+        error = loaded.reason();
+        if (!loaded) return;
         fonts = std::move(loaded.value());
         game = std::make_unique<GameTilora>(fonts.get());
         screens = std::make_unique<Screens>(fonts.get());
