@@ -4,6 +4,7 @@
 #include <string>
 
 #include "game_tilora.h"
+#include "net/network_role.h"
 #include "paint/canvas.h"
 #include "screens/board_motion.h"
 
@@ -63,9 +64,22 @@ void draw_moving_tile(Canvas& screen, const Font* font, Rect rect, long long val
 }
 
 // Right of the score line: clear of the prompt, the buttons and the board.
-void draw_lost_link_notice(Canvas& screen, const Fonts* fonts) {
-    const ImagePtr notice = render_text(font_of(fonts, &Fonts::small_font), texts::LOST_LINK_NOTICE, ALERT_COLOR);
+void draw_link_notice(Canvas& screen, const Fonts* fonts, const char* text) {
+    if (!text) return;
+    const ImagePtr notice = render_text(font_of(fonts, &Fonts::small_font), text, ALERT_COLOR);
     screen.blit(notice, {SCREEN_WIDTH - 10 - width_of(notice), 88});
+}
+
+// On the host, the prompt of a turn whose seat holder's link is down says who is awaited.
+std::string shown_prompt(const GameTilora& game) REQUIRES(game.guard) {
+    const NetworkRole* role = game.role_if_made();
+    if (!role || !role->hosting() || game.game_state != Screen::Playing || game.mode != PlayMode::Dual)
+        return game.message;
+    const Json* holder = seat_entry(game.players, seat_key(game.player_turn));
+    if (!holder || !holder->is_string()) return game.message;
+    for (const std::string& name : role->away_names())
+        if (name == holder->get_ref<const std::string&>()) return texts::WAITING_PREFIX + name + texts::WAITING_SUFFIX;
+    return game.message;
 }
 
 }  // namespace
@@ -99,7 +113,7 @@ void GameTilora::draw_play(Canvas& screen, Point mouse_pos) const {
     const ImagePtr title = render_text(font_of(fonts, &Fonts::title_font), texts::TITLE, TEXT_COLOR);
     screen.blit(title, centred_across(title, 20));
     screen.blit(render_text(big, texts::SCORE_PREFIX + std::to_string(score), TEXT_COLOR), {30, 80});
-    screen.blit(render_text(big, message, TEXT_COLOR), {30, 130});
+    screen.blit(render_text(big, shown_prompt(*this), TEXT_COLOR), {30, 130});
 
     const int plate = GRID_SIZE * CELL_SIZE + (GRID_SIZE + 1) * GRID_PADDING;
     screen.fill_rounded({GRID_PADDING, GRID_TOP, plate, plate}, GRID_COLOR, 10);
@@ -129,7 +143,7 @@ void GameTilora::draw_play(Canvas& screen, Point mouse_pos) const {
     if (game_state == Screen::Playing) {
         menu_btn.draw(screen, mouse_pos);
         restart_btn.draw(screen, mouse_pos);
-        if (shows_lost_link_notice()) draw_lost_link_notice(screen, fonts);
+        draw_link_notice(screen, fonts, link_notice());
     }
 }
 
@@ -139,10 +153,15 @@ void GameTilora::draw_game_over(Canvas& screen, Point mouse_pos) const {
     screen.blit(notice, centred_across(notice, SCREEN_HEIGHT / 2 - 50));
     center_restart_btn.draw(screen, mouse_pos);
     center_menu_btn.draw(screen, mouse_pos);
-    if (shows_lost_link_notice()) draw_lost_link_notice(screen, fonts);  // above the veil
+    draw_link_notice(screen, fonts, link_notice());  // above the veil
 }
 
 void GameTilora::handle_play_event(const Event& event, Point mouse_pos) {
+    // Play waits for the link to come back; leaving gives the rejoin up.
+    if (reconnecting()) {
+        if (menu_btn.is_clicked(mouse_pos, event)) leave_game();
+        return;
+    }
     if (restart_btn.is_clicked(mouse_pos, event))
         restart_game();
     else if (menu_btn.is_clicked(mouse_pos, event))
@@ -164,6 +183,10 @@ void GameTilora::handle_play_event(const Event& event, Point mouse_pos) {
 }
 
 void GameTilora::handle_game_over_event(const Event& event, Point mouse_pos) {
+    if (reconnecting()) {
+        if (center_menu_btn.is_clicked(mouse_pos, event)) leave_game();
+        return;
+    }
     if (center_restart_btn.is_clicked(mouse_pos, event))
         restart_game();
     else if (center_menu_btn.is_clicked(mouse_pos, event))
@@ -179,6 +202,7 @@ void GameTilora::restart_game() {
 
 // A networked game goes back to its room; every other game to the menu.
 void GameTilora::leave_game() {
+    if (reconnecting()) role().end();
     game_state = (mode == PlayMode::Dual && linked()) ? Screen::Room : Screen::Menu;
     publish();
 }

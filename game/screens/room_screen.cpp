@@ -1,4 +1,8 @@
 // The room screen: address, who is in, the two seats, start and leave.
+#include <algorithm>
+#include <string>
+#include <vector>
+
 #include "game_tilora.h"
 #include "net/network_role.h"
 #include "paint/canvas.h"
@@ -50,9 +54,12 @@ void GameTilora::draw_room(Canvas& screen, Point mouse_pos) const {
             // Names below the window's bottom are not rendered: a forged list of a thousand
             // names would otherwise be drawn off-screen every frame.
             int y = 160;
+            const std::vector<std::string> away = made ? made->away_names() : std::vector<std::string>();
             for (const auto& name : *list) {
                 if (y >= SCREEN_HEIGHT) break;
-                centred(render_text(small, name.is_string() ? name.get<std::string>() : write_json(name), TEXT_COLOR), y);
+                std::string line = name.is_string() ? name.get<std::string>() : write_json(name);
+                if (std::find(away.begin(), away.end(), line) != away.end()) line += texts::AWAY_SUFFIX;
+                centred(render_text(small, line, TEXT_COLOR), y);
                 y += 30;
             }
         }
@@ -67,13 +74,16 @@ void GameTilora::draw_room(Canvas& screen, Point mouse_pos) const {
     center_menu_btn.draw(screen, mouse_pos);
     start_btn.draw(screen, mouse_pos);
     // A short-lived refusal shows over the lost link's notice, which comes back after it.
-    const std::string notice = !room_message.empty() ? room_message
-                               : shows_lost_link_notice() ? texts::LOST_LINK_NOTICE
-                                                          : std::string();
+    const char* link = link_notice();
+    const std::string notice = !room_message.empty() ? room_message : link ? link : std::string();
     if (!notice.empty()) centred(render_text(small, notice, ALERT_COLOR), 550);
 }
 
 void GameTilora::handle_room_event(const Event& event, Point mouse_pos) {
+    if (reconnecting()) {  // the room waits for the link; leaving gives the rejoin up
+        if (center_menu_btn.is_clicked(mouse_pos, event)) leave_room();
+        return;
+    }
     if (seat1_btn.is_clicked(mouse_pos, event))
         select_player(1);
     else if (seat2_btn.is_clicked(mouse_pos, event))
