@@ -48,6 +48,7 @@ class Canvas;
 class JoinAttempt;
 struct JoinedRoom;
 class NetworkRole;
+class Rejoin;
 class RoomFinder;
 class RoomAnswerer;
 
@@ -116,6 +117,8 @@ public:
     // Hosting, or linked to a host with the link up.
     virtual bool linked() const = 0;
     virtual bool joining() const = 0;
+    // A client whose link broke is trying to join its host again; play waits meanwhile.
+    virtual bool reconnecting() const = 0;
     // Shows the state to the other machines: a host sends it to every client, a client to its host.
     virtual void publish() = 0;
 };
@@ -191,6 +194,7 @@ public:
     bool hosting() const REQUIRES(guard) { return network && network->hosting(); }
     bool linked() const REQUIRES(guard) { return network && network->linked(); }
     bool joining() const REQUIRES(guard) { return network && network->joining(); }
+    bool reconnecting() const REQUIRES(guard) { return network && network->reconnecting(); }
 
     // Client link. connect_to_server starts the join on a thread of its own and returns
     // at once, failing with the text to show when it could not start; the outcome reaches
@@ -199,6 +203,8 @@ public:
     // Starts the receive thread of the role's link.
     void start_client_receive() REQUIRES(guard);
     void client_receive_loop(SocketPtr link) EXCLUDES(guard);
+    // Joins the host again after the link broke, as the role's rejoin says.
+    void rejoin_loop(std::shared_ptr<Rejoin> rejoin, std::string name, std::string host, int port) EXCLUDES(guard);
     void handle_server_message(const Json& data) REQUIRES(guard);
     void send_state_to_host() REQUIRES(guard);
 
@@ -231,6 +237,8 @@ public:
     // The notice of a link lost without the closing notice stays only on the screen where
     // it was lost; the frame loop calls this after every event.
     bool shows_lost_link_notice() const REQUIRES(guard);
+    // What that notice says: the link is lost, or being joined again.
+    const char* link_notice() const REQUIRES(guard);
     void drop_lost_link_notice_if_screen_left() REQUIRES(guard);
 
     // The notice lines clear themselves 2 seconds after being set.

@@ -65,6 +65,7 @@ void IntegratedServer::receive_loop(SocketPtr client_socket, std::string peer) {
     std::string name;
     OutboxPtr outbox;
     bool pending = true;
+    bool keep_place = true;
     auto settle_pending = [&] {
         if (pending) release_pending_slot();
         pending = false;
@@ -86,11 +87,15 @@ void IntegratedServer::receive_loop(SocketPtr client_socket, std::string peer) {
         }
     } catch (const NoMessage&) {
         // The stream ended: what follows is the same as for any loss.
+    } catch (const PacketError& error) {
+        // Not a broken link but a peer that broke the rules: its place is not kept.
+        console_line(std::string("接收错误：") + error.what());
+        keep_place = false;
     } catch (const std::exception& error) {
         console_line(std::string("接收错误：") + error.what());
     }
     settle_pending();
-    end_connection(name, outbox, client_socket);
+    end_connection(name, outbox, client_socket, keep_place);
 }
 
 OutboxPtr IntegratedServer::admit(const SocketPtr& connection, const std::string& peer, const Json& payload,
@@ -147,20 +152,31 @@ std::string IntegratedServer::seat_member_locked(const std::string& name, const 
     if (key == nickname_key(game.player_id) || (held != members.end() && held->address != address))
         return texts::NAME_TAKEN;
     if (held != members.end()) {
-        // The same machine back under its name (a dropped link it has not seen end
-        // yet): the new connection takes over the name and its seat.
+        // The same machine back under its name, after a broken link (seen or not yet seen
+        // here): it takes its place back. It gets the join reply and the room's state as
+        // the host has it; nobody gets a join notice, so no machine leaves its screen.
         replaced = std::exchange(held->connection, outbox);
+        held->away_until = {};
         held->room_key = room_key;
-        if (held->name != name) {
+        const bool respelled = held->name != name;
+        if (respelled) {
             // Back under another spelling of the name: its seat goes with it.
             for (const char* seat : SEAT_KEYS)
                 if (const Json* entry = seat_entry(game.players, seat); entry && *entry == held->name)
                     game.players[seat] = name;
             held->name = name;
         }
-    } else {
-        members.push_back({name, room_key, address, outbox});
+        settle_table_locked();
+        outbox->queue(Packet::create(Packet::make_mid(), message_type::CONNECT, 0, 0, Json{{"players", game.players}}));
+        const Json state = host_state(game);
+        outbox->queue(Packet::create(Packet::make_mid(), message_type::CONTENT, 0, 0, state));
+        touched.push_back(outbox);
+        console_line("玩家 " + name + " 重新连接");
+        // The others learn a new spelling through the state, which changes no screen.
+        if (respelled) send_all_locked(message_type::CONTENT, write_json(state), &name, &touched);
+        return {};
     }
+    members.push_back({name, room_key, address, outbox, {}});
     settle_table_locked();
     outbox->queue(Packet::create(Packet::make_mid(), message_type::CONNECT, 0, 0, Json{{"players", game.players}}));
     touched.push_back(outbox);
@@ -170,19 +186,35 @@ std::string IntegratedServer::seat_member_locked(const std::string& name, const 
     return {};
 }
 
-void IntegratedServer::end_connection(const std::string& name, const OutboxPtr& outbox, const SocketPtr& connection) {
+void IntegratedServer::end_connection(const std::string& name, const OutboxPtr& outbox, const SocketPtr& connection,
+                                      bool keep_place) {
     std::vector<OutboxPtr> touched;
+    bool away = false;
+    Clock::time_point until;
     if (outbox) {
         MutexLock record(game.guard);
         MutexLock members_lock(members_mutex);
         // Only this very connection: one that a later join under its name replaced must
-        // not take the name out of the room. Every removal is announced.
+        // not take the name out of the room. A member whose link broke keeps its place for
+        // a while; every removal is announced.
         if (holds_locked(name, outbox)) {
-            remove_member_locked(name);
-            announce_leave_locked(touched);
+            if (keep_place && keep_place_locked(name, until)) {
+                away = true;
+            } else {
+                remove_member_locked(name);
+                announce_leave_locked(touched);
+            }
         }
     }
     flush_all(touched);
+    if (away) {
+        try {
+            game.network_threads.spawn([self = shared_from_this(), name, until] { self->expire_away(name, until); });
+        } catch (const std::exception& error) {
+            console_line(std::string("接收错误：") + error.what());
+            leave_if_still_away(name, until);  // no thread to wait with: the place goes now
+        }
+    }
     if (outbox && !running) {
         // Stopped by the host: the closing notice is written, then the writer shuts the
         // connection down.
@@ -192,6 +224,43 @@ void IntegratedServer::end_connection(const std::string& name, const OutboxPtr& 
         connection->shutdown();
     }
     untrack(connection);
+}
+
+bool IntegratedServer::keep_place_locked(const std::string& name, Clock::time_point& until) {
+    if (!running || away_limit_.count() <= 0) return false;
+    const auto it = std::find_if(members.begin(), members.end(), [&](const Member& m) { return m.name == name; });
+    if (it == members.end()) return false;
+    until = it->away_until = Clock::now() + away_limit_;
+    it->connection = nullptr;
+    console_line("玩家 " + name + " 掉线");
+    return true;
+}
+
+void IntegratedServer::expire_away(const std::string& name, Clock::time_point until) {
+    {
+        MutexLock connections_lock(connections_mutex_);
+        // A stop ends the wait: the room is closed and nobody is left to tell.
+        if (wait_until_done(state_changed_, connections_lock, [&] { return !running; }, until)) return;
+    }
+    leave_if_still_away(name, until);
+}
+
+void IntegratedServer::leave_if_still_away(const std::string& name, Clock::time_point until) {
+    std::vector<OutboxPtr> touched;
+    {
+        MutexLock record(game.guard);
+        MutexLock members_lock(members_mutex);
+        if (!running) return;
+        // Only the same absence: a member that came back (and may have gone again since)
+        // is not this wait's to remove.
+        const bool still_away = std::any_of(members.begin(), members.end(), [&](const Member& m) {
+            return m.name == name && !m.connection && m.away_until == until;
+        });
+        if (!still_away) return;
+        remove_member_locked(name);
+        announce_leave_locked(touched);
+    }
+    flush_all(touched);
 }
 
 bool IntegratedServer::holds_locked(const std::string& name, const OutboxPtr& connection) const {
@@ -315,7 +384,7 @@ void IntegratedServer::send_all_locked(std::string_view type, const std::string&
 void IntegratedServer::send_all_locked(const PacketCopies& copies, const std::string* exclude_id,
                                        std::vector<OutboxPtr>* touched) {
     for (const Member& m : members) {
-        if (exclude_id && m.name == *exclude_id) continue;
+        if (!m.connection || (exclude_id && m.name == *exclude_id)) continue;
         try {
             // Each copy with its own mid; the rest of its bytes are the same for all.
             // A full queue ends that connection as stalled; its receive thread then
@@ -351,6 +420,19 @@ void IntegratedServer::broadcast(const Json& message) {
 std::vector<IntegratedServer::Member> IntegratedServer::members_snapshot() {
     MutexLock members_lock(members_mutex);
     return members;
+}
+
+std::vector<std::string> IntegratedServer::away_names() {
+    MutexLock members_lock(members_mutex);
+    std::vector<std::string> names;
+    for (const Member& m : members)
+        if (!m.connection) names.push_back(m.name);
+    return names;
+}
+
+void IntegratedServer::set_away_limit(std::chrono::milliseconds limit) {
+    MutexLock members_lock(members_mutex);
+    away_limit_ = limit;
 }
 
 void GameTilora::broadcast_state() {

@@ -38,15 +38,15 @@ std::string GameTilora::nickname_from(const RoomEntry& entry) {
 
 void GameTilora::wake_network_threads() {
     std::shared_ptr<IntegratedServer> server;
-    SocketPtr link;
     {
         MutexLock lock(guard);
         server = role().server();
-        link = role().link();
         role().cancel_join();
+        // The link is dropped, not only shut: its receive thread must not take the end for
+        // a broken link and start joining again.
+        role().drop_link();
     }
     if (server) server->shut_down_quietly();
-    if (link) link->shutdown();
 }
 
 Status GameTilora::create_room(const RoomEntry& entry) { return create_room_on(entry, parse_port(trimmed(entry.address))); }

@@ -5,6 +5,7 @@
 
 #include "screens/play_screen.h"
 
+#include "net/network_role.h"
 #include "paint/canvas.h"
 #include "screens/board_motion.h"
 
@@ -64,8 +65,9 @@ void draw_moving_tile(Canvas& screen, const Font* font, Rect rect, long long val
 }
 
 // Right of the score line: clear of the prompt, the buttons and the board.
-void draw_lost_link_notice(Canvas& screen, const Fonts* fonts) {
-    const ImagePtr notice = render_text(font_of(fonts, &Fonts::small_font), texts::LOST_LINK_NOTICE, ALERT_COLOR);
+void draw_link_notice(Canvas& screen, const Fonts* fonts, const char* text) {
+    if (!text) return;
+    const ImagePtr notice = render_text(font_of(fonts, &Fonts::small_font), text, ALERT_COLOR);
     screen.blit(notice, {SCREEN_WIDTH - 10 - width_of(notice), 88});
 }
 
@@ -77,8 +79,21 @@ void restart_game(GameTilora& game) REQUIRES(game.guard) {
 
 // A networked game goes back to its room; every other game to the menu.
 void leave_game(GameTilora& game) REQUIRES(game.guard) {
+    if (game.reconnecting()) game.role().end();
     game.game_state = (game.mode == PlayMode::Dual && game.linked()) ? Screen::Room : Screen::Menu;
     game.publish();
+}
+
+// On the host, the prompt of a turn whose seat holder's link is down says who is awaited.
+std::string shown_prompt(const GameTilora& game) REQUIRES(game.guard) {
+    const NetworkRole* role = game.role_if_made();
+    if (!role || !role->hosting() || game.game_state != Screen::Playing || game.mode != PlayMode::Dual)
+        return game.message;
+    const Json* holder = seat_entry(game.players, seat_key(game.player_turn));
+    if (!holder || !holder->is_string()) return game.message;
+    for (const std::string& name : role->away_names())
+        if (name == holder->get_ref<const std::string&>()) return texts::WAITING_PREFIX + name + texts::WAITING_SUFFIX;
+    return game.message;
 }
 
 }  // namespace
@@ -112,7 +127,7 @@ void PlayScreen::paint(const GameTilora& game, Canvas& screen, Point mouse_pos) 
     const ImagePtr title = render_text(font_of(fonts, &Fonts::title_font), texts::TITLE, TEXT_COLOR);
     screen.blit(title, centred_across(title, 20));
     screen.blit(render_text(big, texts::SCORE_PREFIX + std::to_string(game.score), TEXT_COLOR), {30, 80});
-    screen.blit(render_text(big, game.message, TEXT_COLOR), {30, 130});
+    screen.blit(render_text(big, shown_prompt(game), TEXT_COLOR), {30, 130});
 
     const int plate = GRID_SIZE * CELL_SIZE + (GRID_SIZE + 1) * GRID_PADDING;
     screen.fill_rounded({GRID_PADDING, GRID_TOP, plate, plate}, GRID_COLOR, 10);
@@ -142,7 +157,7 @@ void PlayScreen::paint(const GameTilora& game, Canvas& screen, Point mouse_pos) 
     if (game.game_state == Screen::Playing) {
         menu_btn.draw(screen, mouse_pos);
         restart_btn.draw(screen, mouse_pos);
-        if (game.shows_lost_link_notice()) draw_lost_link_notice(screen, fonts);
+        draw_link_notice(screen, fonts, game.link_notice());
     }
 }
 
@@ -153,10 +168,15 @@ void GameOverScreen::paint(const GameTilora& game, Canvas& screen, Point mouse_p
     screen.blit(notice, centred_across(notice, SCREEN_HEIGHT / 2 - 50));
     restart_btn.draw(screen, mouse_pos);
     menu_btn.draw(screen, mouse_pos);
-    if (game.shows_lost_link_notice()) draw_lost_link_notice(screen, fonts);  // above the veil
+    draw_link_notice(screen, fonts, game.link_notice());  // above the veil
 }
 
 void PlayScreen::handle(GameTilora& game, const Event& event, Point mouse_pos) {
+    // Play waits for the link to come back; leaving gives the rejoin up.
+    if (game.reconnecting()) {
+        if (menu_btn.is_clicked(mouse_pos, event)) leave_game(game);
+        return;
+    }
     if (restart_btn.is_clicked(mouse_pos, event))
         restart_game(game);
     else if (menu_btn.is_clicked(mouse_pos, event))
@@ -178,6 +198,10 @@ void PlayScreen::handle(GameTilora& game, const Event& event, Point mouse_pos) {
 }
 
 void GameOverScreen::handle(GameTilora& game, const Event& event, Point mouse_pos) {
+    if (game.reconnecting()) {
+        if (menu_btn.is_clicked(mouse_pos, event)) leave_game(game);
+        return;
+    }
     if (restart_btn.is_clicked(mouse_pos, event))
         restart_game(game);
     else if (menu_btn.is_clicked(mouse_pos, event))

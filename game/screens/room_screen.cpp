@@ -1,6 +1,10 @@
 // The room screen: address, who is in, the two seats, start and leave.
 #include "screens/room_screen.h"
 
+#include <algorithm>
+#include <string>
+#include <vector>
+
 #include "net/network_role.h"
 #include "paint/canvas.h"
 
@@ -51,9 +55,12 @@ void RoomScreen::paint(const GameTilora& game, Canvas& screen, Point mouse_pos) 
             // Names below the window's bottom are not rendered: a forged list of a thousand
             // names would otherwise be drawn off-screen every frame.
             int y = 160;
+            const std::vector<std::string> away = made ? made->away_names() : std::vector<std::string>();
             for (const auto& name : *list) {
                 if (y >= SCREEN_HEIGHT) break;
-                centred(render_text(small, name.is_string() ? name.get<std::string>() : write_json(name), TEXT_COLOR), y);
+                std::string line = name.is_string() ? name.get<std::string>() : write_json(name);
+                if (std::find(away.begin(), away.end(), line) != away.end()) line += texts::AWAY_SUFFIX;
+                centred(render_text(small, line, TEXT_COLOR), y);
                 y += 30;
             }
         }
@@ -68,13 +75,16 @@ void RoomScreen::paint(const GameTilora& game, Canvas& screen, Point mouse_pos) 
     menu_btn.draw(screen, mouse_pos);
     start_btn.draw(screen, mouse_pos);
     // A short-lived refusal shows over the lost link's notice, which comes back after it.
-    const std::string notice = !game.room_message.empty() ? game.room_message
-                               : game.shows_lost_link_notice() ? texts::LOST_LINK_NOTICE
-                                                               : std::string();
+    const char* link = game.link_notice();
+    const std::string notice = !game.room_message.empty() ? game.room_message : link ? link : std::string();
     if (!notice.empty()) centred(render_text(small, notice, ALERT_COLOR), 550);
 }
 
 void RoomScreen::handle(GameTilora& game, const Event& event, Point mouse_pos) {
+    if (game.reconnecting()) {  // the room waits for the link; leaving gives the rejoin up
+        if (menu_btn.is_clicked(mouse_pos, event)) game.leave_room();
+        return;
+    }
     if (seat1_btn.is_clicked(mouse_pos, event))
         game.select_player(1);
     else if (seat2_btn.is_clicked(mouse_pos, event))

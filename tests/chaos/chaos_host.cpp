@@ -4,7 +4,8 @@
 // process holds, and writes its figures to the report descriptor when its standard input
 // ends (the driver closing it, or dying).
 //
-// Usage: tilora_chaos_host REPORT_FD
+// Usage: tilora_chaos_host REPORT_FD [AWAY_MS]
+// AWAY_MS replaces how long the place of a member whose link broke is kept.
 // Writes "port P" once listening, and "figures ..." at the end.
 #include <SDL2/SDL.h>
 #include <SDL2/SDL_ttf.h>
@@ -83,8 +84,8 @@ void print_every_stack() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: tilora_chaos_host REPORT_FD\n");
+    if (argc != 2 && argc != 3) {
+        std::fprintf(stderr, "usage: tilora_chaos_host REPORT_FD [AWAY_MS]\n");
         return 2;
     }
     const int report_fd = std::atoi(argv[1]);
@@ -111,6 +112,7 @@ int main(int argc, char** argv) {
     {
         auto guard = game->lock_record();
         if (game->create_room_on({"host", ""}, 0)) port = game->role().server_port;
+        if (port && argc == 3) game->role().server()->set_away_limit(std::chrono::milliseconds(std::atoi(argv[2])));
     }
     if (!port) {
         std::fprintf(stderr, "chaos host: no port could be bound\n");

@@ -102,6 +102,16 @@ struct HeldReply {
     }
 };
 
+// `first` for the first connection; a join again after it is refused, which ends a client's
+// tries to rejoin at once.
+FakeHost::Script once(FakeHost::Script first) {
+    auto count = std::make_shared<std::atomic<int>>(0);
+    return [first = std::move(first), count](Stream& stream) {
+        if ((*count)++ == 0) return first(stream);
+        if (stream.next()) stream.send("kill", Json{{"reason", "full"}});
+    };
+}
+
 Point centre_of(const Button& button) { return {button.rect.x + button.rect.w / 2, button.rect.y + button.rect.h / 2}; }
 
 // A left click on a button of the connection screen, handled as the frame loop does.
@@ -557,19 +567,20 @@ TEST_F(ClientLink, TheClosingNoticeWhilePlayingReturnsToTheMenu) {
     EXPECT_TRUE(eventually([&] { return client.network_threads.running() == 0; }));
 }
 
-// A host whose process ends closes its connections without a notice.
+// A host whose process ends closes its connections without a notice; the client's try to
+// join again is refused here.
 TEST_F(ClientLink, AHostThatVanishesLeavesTheScreenAsItWas) {
     const Json players = table(Json::array({"房主", "客人"}), "房主", nullptr);
     const Json board = Json::array({Json::array({2, 0, 0, 0}), Json::array({0, 0, 0, 0}), Json::array({0, 0, 0, 0}),
                                     Json::array({0, 0, 0, 4})});
-    FakeHost fake([&](Stream& stream) {
+    FakeHost fake(once([&](Stream& stream) {
         if (!stream.next()) return;
         stream.send("connect", Json{{"players", players}});
         stream.send("content", Json{{"type", "content"}, {"board", board}, {"state", 1}, {"mode", "dual"}});
         stream.shutdown();
-    });
+    }));
     ASSERT_EQ(linked::join(client, "客人", fake.port()), "");
-    ASSERT_TRUE(until(client, [](GameTilora& g) { return !g.linked(); }));
+    ASSERT_TRUE(until(client, [](GameTilora& g) { return !g.linked() && !g.reconnecting(); }));
     with(client, [&](GameTilora& g) {
         EXPECT_EQ(g.game_state, Screen::Playing);  // the state that came before the end
         EXPECT_EQ(g.players, players);
@@ -601,13 +612,13 @@ TEST_F(ClientLink, AHostThatVanishesLeavesTheScreenAsItWas) {
 // Lost on the room screen, the notice takes the room's notice line; a refusal shown there
 // meanwhile does not end it.
 TEST_F(ClientLink, ALinkLostInTheRoomShowsThereUntilTheRoomIsLeft) {
-    FakeHost fake([](Stream& stream) {
+    FakeHost fake(once([](Stream& stream) {
         if (!stream.next()) return;
         stream.send("connect", Json{{"players", table(Json::array({"房主", "客人"}), "房主", nullptr)}});
         stream.shutdown();
-    });
+    }));
     ASSERT_EQ(linked::join(client, "客人", fake.port()), "");
-    ASSERT_TRUE(until(client, [](GameTilora& g) { return !g.linked(); }));
+    ASSERT_TRUE(until(client, [](GameTilora& g) { return !g.linked() && !g.reconnecting(); }));
     with(client, [&](GameTilora& g) {
         EXPECT_EQ(g.game_state, Screen::Room);
         EXPECT_TRUE(g.shows_lost_link_notice());
@@ -656,7 +667,7 @@ TEST_F(ClientLink, AMalformedMessageEndsTheLinkAndChangesNothing) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         GameTilora joiner;
-        FakeHost fake(admit(players));
+        FakeHost fake(once(admit(players)));
         ASSERT_EQ(linked::join(joiner, "客人", fake.port()), "");
         Stream* link = fake.connection(0);
         ASSERT_TRUE(link);
@@ -668,7 +679,7 @@ TEST_F(ClientLink, AMalformedMessageEndsTheLinkAndChangesNothing) {
         const std::size_t errors = console.count_prefix("接收错误: ");
 
         ASSERT_TRUE(link->write(c.bytes));
-        EXPECT_TRUE(until(joiner, [](GameTilora& g) { return !g.linked(); }));
+        EXPECT_TRUE(until(joiner, [](GameTilora& g) { return !g.linked() && !g.reconnecting(); }));
         EXPECT_TRUE(link->closed_within()) << "the host sees the link end at once";
         EXPECT_TRUE(eventually([&] { return joiner.network_threads.running() == 0; }));
         EXPECT_EQ(state_of(joiner), before);
@@ -713,6 +724,8 @@ TEST_F(ClientLink, LeavingTellsTheHostWhichTellsTheOthers) {
 // The receive thread of an ended link must not mark as lost the link that replaced it.
 TEST_F(ClientLink, AnOldReceiveThreadLeavesANewerLinkAlone) {
     open_host();
+    // A link cut without a leave request leaves the room at once here.
+    with(host, [](GameTilora& g) { g.role().server()->set_away_limit(std::chrono::milliseconds(0)); });
     GameTilora second_host;
     const int second_port = linked::open_room(second_host, "二号房主");
     ASSERT_NE(second_port, 0);

@@ -157,6 +157,19 @@ protected:
         return client;
     }
 
+    // Joins `name` again from this machine while its place is kept: the join reply, then
+    // the host's state; nobody gets a join notice.
+    std::unique_ptr<Stream> rejoin(const std::string& name, const std::string& room) {
+        auto client = connect();
+        require(client->join(name, room), name + ": join request not written");
+        const auto reply = client->next();
+        require(reply && reply->type() == "connect" && !reply->payload().contains("type"), name + ": no join reply");
+        const auto state = client->next();
+        require(state && state->type() == "content" && state->payload().value("type", "") == "content",
+                name + ": no host state after the join reply");
+        return client;
+    }
+
     void stop_server() {
         auto guard = game.lock_record();
         server->stop();
