@@ -6,6 +6,7 @@
 //   rules/board.cpp            move, random tiles, the end-of-game test
 //   rules/turns.cpp            reset, turns, player 2's moves, publish
 //   screens/screen_table.cpp   the screens' table: each screen's handler, painter and boxes
+//   screens/focus_ring.cpp     the keys' and pads' way over a screen's buttons, boxes and rows
 //   screens/play_screen.cpp    play and game-over screens (each screen places its widgets)
 //   screens/board_motion.cpp   the play screen's picture of the board on its way to `board`
 //   screens/menu_screen.cpp    menu
@@ -156,6 +157,9 @@ public:
     // Game and turns.
     void reset(PlayMode new_mode = PlayMode::Single) REQUIRES(guard);
     void select_cell(int row, int col) REQUIRES(guard);
+    // Player 2's choice by keys: the first empty cell in reading order while none is chosen,
+    // then the nearest empty cell that way (none that way: the choice stays).
+    void select_toward(Direction direction) REQUIRES(guard);
     bool place_tile(long long value) REQUIRES(guard);
     // Shows the state to the other machines through the network role, when there is one.
     void publish() REQUIRES(guard);
@@ -297,6 +301,18 @@ public:
     KeptState kept GUARDED_BY(guard);             // as last handed to the keeper or taken from the file
     bool playing_local GUARDED_BY(guard) = false;  // the game was started from the menu
 
+    // The ring the keys and pads move over a screen's buttons, boxes and rows
+    // (screens/focus_ring.cpp): the screen it was moved on, its place among the screen's
+    // in reading order (-1: none yet), and whether it shows.
+    struct FocusRing {
+        Screen screen = Screen::Menu;
+        int index = -1;
+        bool shown = false;
+    };
+    FocusRing focus GUARDED_BY(guard);
+    // Where a press on the board began, for the swipe its release may make.
+    std::optional<Point> press_on_board GUARDED_BY(guard);
+
     // Set by the menu's quit button; the frame loop ends after the current frame.
     bool quit_requested GUARDED_BY(guard) = false;
 
@@ -333,6 +349,7 @@ private:
     // Wakes the threads of this machine's server, link and join; the destructor then joins them.
     void wake_network_threads() EXCLUDES(guard);
     void restart_game() REQUIRES(guard);
+    void follow_swipe(const Event& event) REQUIRES(guard);
     void play_on_this_machine(PlayMode game_mode) REQUIRES(guard);
     void leave_game() REQUIRES(guard);
     std::string default_nickname() REQUIRES(guard);

@@ -8,13 +8,10 @@
 
 #include "game_tilora.h"
 #include "screens/board_motion.h"
+#include "screens/focus_ring.h"
 #include "screens/screen_table.h"
 
 namespace {
-
-void handle_event(GameTilora& game, const Event& event, Point mouse_pos) REQUIRES(game.guard) {
-    if (const ScreenRow* row = screen_row(game.game_state)) (game.*row->handle)(event, mouse_pos);
-}
 
 constexpr Point READOUT_AT{10, 10};
 
@@ -48,6 +45,7 @@ void paint_screen(GameTilora& game, Canvas& screen, Point mouse_pos) {
     if (!row) return;
     if (row->prepare) (game.*row->prepare)();
     row->paint(game, screen, mouse_pos);
+    paint_focus_ring(game, screen);
 }
 
 double FrameLoop::steady_seconds() {
@@ -91,7 +89,7 @@ void FrameLoop::run_frame(GameTilora& game, FrameTarget& target) {
         const double motion_clock = game.board_motion ? game.board_motion->now() : 0.0;
         for (const Event& event : input.events) {
             if (event.type == Event::Type::Quit) running_ = false;  // the frame still goes on
-            handle_event(game, event, input.mouse_pos);  // reads game_state afresh
+            handle_screen_event(game, event, input.mouse_pos);  // reads game_state afresh
             game.drop_lost_link_notice_if_screen_left();
         }
         if (input.resized) game.keep_window_size(*input.resized);

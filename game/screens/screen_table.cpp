@@ -1,6 +1,8 @@
 // The screens' table and what the frame loop and the wire ask of it.
 #include "screens/screen_table.h"
 
+#include "screens/focus_ring.h"
+
 namespace {
 
 void paint_menu(const GameTilora& game, Canvas& screen, Point mouse_pos) REQUIRES(game.guard) {
@@ -26,13 +28,18 @@ void paint_room(const GameTilora& game, Canvas& screen, Point mouse_pos) REQUIRE
 }
 
 // In the order of Screen's numbers.
+using G = GameTilora;
 constexpr ScreenRow SCREENS[] = {
-    {Screen::Menu, true, &GameTilora::handle_menu_event, nullptr, paint_menu, {}},
-    {Screen::Playing, true, &GameTilora::handle_play_event, &GameTilora::prepare_play, paint_play, {}},
-    {Screen::GameOver, true, &GameTilora::handle_game_over_event, &GameTilora::prepare_play, paint_game_over, {}},
-    {Screen::Connect, true, &GameTilora::handle_connect_event, nullptr, paint_connection,
-     {&GameTilora::nickname_box, &GameTilora::ip_box}},
-    {Screen::Room, true, &GameTilora::handle_room_event, &GameTilora::prepare_room, paint_room, {}},
+    {Screen::Menu, true, &G::handle_menu_event, nullptr, paint_menu, {},
+     {&G::single_player_btn, &G::network_play_btn, &G::local_dual_btn, &G::quit_btn}, false, nullptr, nullptr},
+    {Screen::Playing, true, &G::handle_play_event, &G::prepare_play, paint_play, {},
+     {&G::menu_btn, &G::restart_btn}, false, &G::menu_btn, &G::restart_btn},
+    {Screen::GameOver, true, &G::handle_game_over_event, &G::prepare_play, paint_game_over, {},
+     {&G::center_restart_btn, &G::center_menu_btn}, false, &G::center_menu_btn, &G::center_restart_btn},
+    {Screen::Connect, true, &G::handle_connect_event, nullptr, paint_connection, {&G::nickname_box, &G::ip_box},
+     {&G::create_room_btn, &G::connect_btn, &G::cancel_btn}, true, &G::cancel_btn, nullptr},
+    {Screen::Room, true, &G::handle_room_event, &G::prepare_room, paint_room, {},
+     {&G::seat1_btn, &G::seat2_btn, &G::start_btn, &G::center_menu_btn}, false, &G::center_menu_btn, nullptr},
 };
 
 constexpr bool rows_in_order() {
@@ -47,6 +54,13 @@ static_assert(rows_in_order(), "a screen's row sits at its number");
 const ScreenRow* screen_row(Screen screen) {
     const auto number = static_cast<std::size_t>(screen);
     return number < std::size(SCREENS) ? &SCREENS[number] : nullptr;
+}
+
+void handle_screen_event(GameTilora& game, const Event& event, Point mouse_pos) {
+    if (!take_focus_event(game, event))
+        if (const ScreenRow* row = screen_row(game.game_state)) (game.*row->handle)(event, mouse_pos);
+    // A new screen shows no ring until a key moves it there.
+    if (game.focus.screen != game.game_state) game.focus = {game.game_state, -1, false};
 }
 
 bool screen_travels(long long number) {

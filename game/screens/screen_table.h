@@ -18,7 +18,17 @@ struct ScreenRow {
     void (*paint)(const GameTilora& game, Canvas& screen, Point mouse_pos);
     // The boxes that may take typed text, in the order they are asked; null past the last.
     std::array<Box GameTilora::*, 2> focusable;
+    // What the focus ring goes over besides those boxes: these buttons (null past the last)
+    // and, where `found_rooms`, the rows of the rooms found.
+    std::array<Button GameTilora::*, 4> buttons;
+    bool found_rooms;
+    // The button Esc and a pad's B press, and the one a pad's Start presses; null: none.
+    Button GameTilora::*back;
+    Button GameTilora::*restart;
 };
 
 // The row of `screen`, or none for a number no row has.
 const ScreenRow* screen_row(Screen screen);
+// An event of the frame to the current screen: the focus ring's keys and pad buttons to the
+// ring (screens/focus_ring.cpp), everything else to the screen's handler.
+void handle_screen_event(GameTilora& game, const Event& event, Point mouse_pos) REQUIRES(game.guard);

@@ -86,7 +86,7 @@ TEST_F(Screens, LocalTwoPlayerTurnsThroughTheScreen) {
 
     game.handle_play_event(Event::key_down(Key::Left), {0, 0});
     EXPECT_EQ(game.player_turn, 2);
-    game.handle_play_event(Event::key_down(Key::Right), {0, 0});  // player 2's turn: arrows ignored
+    game.handle_play_event(Event::key_down(Key::D), {0, 0});  // player 2's turn: W, A, S, D ignored
     EXPECT_EQ(game.board[0][0], 2);
 
     game.handle_play_event(Event::key_down(Key::Digit2, "2"), {0, 0});  // nothing selected yet
