@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <string>
 
 #include "app/gamepads.h"
 
@@ -13,7 +14,8 @@ namespace {
 TEST(Gamepads, EachPushIsOnePressTheStickCountsAsTheDpadAndAPadComesBack) {
     const auto path = std::filesystem::temp_directory_path() / ("tilora-pad-" + std::to_string(std::random_device{}()));
     std::ofstream(path) << "press a\nstick left\nstick up\nunplug\n";
-    Gamepads pads(path.c_str());
+    const std::string name = path.string();
+    Gamepads pads(name.c_str());
     std::vector<Event> presses;
     bool gone = false;
     for (int read = 0; read < 40; ++read) {
