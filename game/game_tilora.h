@@ -5,12 +5,7 @@
 //   board/slide.cpp            the slide as a pure function: board, points, every tile's path
 //   rules/board.cpp            move, random tiles, the end-of-game test
 //   rules/turns.cpp            reset, turns, player 2's moves, publish
-//   screens/screen_table.cpp   the screens' table: each screen's handler, painter and boxes
-//   screens/focus_ring.cpp     the keys' and pads' way over a screen's buttons, boxes and rows
-//   screens/play_screen.cpp    play and game-over screens (each screen places its widgets)
 //   screens/board_motion.cpp   the play screen's picture of the board on its way to `board`
-//   screens/menu_screen.cpp    menu
-//   screens/connection_screen.cpp, screens/room_screen.cpp
 //   net/network_role.cpp       role(): this machine's network role and its one ending
 //   net/room.cpp               rooms, seats, leaving, waking the network threads
 //   net/client_link.cpp        a client's link to its host
@@ -18,6 +13,8 @@
 //   net/server_listener.cpp    get_local_ip (and the server's listening and stopping)
 //   net/discovery.cpp          finding rooms on the local network
 //   keep/kept_game.cpp         what is kept between runs: taking it in, resuming, keeping
+// The screens (screens/) are not part of the record: they own their widgets and reach the
+// record through its fields and these operations.
 //
 // Threads: the main thread holds `guard` while it handles a frame's events and paints;
 // network threads and notice timers take it before they touch any field (the fields and
@@ -42,7 +39,7 @@
 #include "store/keeper.h"
 #include "wire/packet.h"
 #include "wire/socket.h"
-#include "paint/widgets.h"
+#include "paint/canvas.h"
 #include "board/slide.h"
 
 struct Fonts;
@@ -69,12 +66,18 @@ inline Point centred_across(const ImagePtr& image, int top) {
 }
 
 // The screen shown; a state snapshot carries it as its number. Each has its row in the
-// screens' table (screens/screen_table.cpp).
+// screens' table (screens/screen_table.cpp), which has a row for every number to LAST_SCREEN.
 enum class Screen : int { Menu = 0, Playing = 1, GameOver = 2, Connect = 3, Room = 4 };
-// Whether a state on the wire may name the screen of this number: its row says so.
-bool screen_travels(long long number);
-// The highest screen number; a snapshot may carry any number from 0 to it.
 inline constexpr Screen LAST_SCREEN = Screen::Room;
+// Whether a state on the wire may name `screen`. Every screen may, so the wire takes exactly
+// the numbers 0 to LAST_SCREEN; a screen that must stay on its own machine would say no here.
+constexpr bool screen_travels(Screen screen) { return screen <= LAST_SCREEN; }
+// The screen a state on the wire names by `number`: none unless it is a screen that travels.
+constexpr std::optional<Screen> travelling_screen(long long number) {
+    if (number < 0 || number > static_cast<long long>(LAST_SCREEN)) return std::nullopt;
+    const auto screen = static_cast<Screen>(number);
+    return screen_travels(screen) ? std::optional<Screen>(screen) : std::nullopt;
+}
 
 // One player against the board, or two taking turns (on one machine or over the network).
 enum class PlayMode { Single, Dual };
@@ -167,43 +170,18 @@ public:
     bool player2_may_select() const REQUIRES(guard);
     bool player2_may_place() const REQUIRES(guard);
 
-    // The screens. Painters only read the record; what the picture keeps from frame to
-    // frame is updated by a screen's step before painting (prepare_*).
-    // Play and game-over screens.
-    static std::optional<Cell> get_board_position(int x, int y);
-    void prepare_play() REQUIRES(guard);
-    void draw_play(Canvas& screen, Point mouse_pos) const REQUIRES(guard);
-    void draw_game_over(Canvas& screen, Point mouse_pos) const REQUIRES(guard);
-    void handle_play_event(const Event& event, Point mouse_pos) REQUIRES(guard);
-    void handle_game_over_event(const Event& event, Point mouse_pos) REQUIRES(guard);
-
-    // Menu.
-    void draw_menu(Canvas& screen, Point mouse_pos) const REQUIRES(guard);
-    void handle_menu_event(const Event& event, Point mouse_pos) REQUIRES(guard);
-
-    // Connection and room screens.
-    void draw_connection(Canvas& screen, const std::string& message, Point mouse_pos) const REQUIRES(guard);
-    void handle_connect_event(const Event& event, Point mouse_pos) REQUIRES(guard);
-    // The box that takes typed text now, if any, of the current screen's focusable boxes:
-    // text input is on only while there is one.
-    const Box* focused_box() const REQUIRES(guard);
-    void prepare_room() REQUIRES(guard);
-    void draw_room(Canvas& screen, Point mouse_pos) const REQUIRES(guard);
-    void handle_room_event(const Event& event, Point mouse_pos) REQUIRES(guard);
-
     // Room, seats and roles. Creating and joining a room take what the player typed on the
     // connection screen; the network code reads no widget.
     struct RoomEntry {
         std::string nickname;  // as typed: trimmed here, and made up when empty
         std::string address;   // as typed: host, optionally ":port"
     };
-    // What the connection screen's boxes hold now.
-    RoomEntry typed_entry() const REQUIRES(guard);
     static int parse_port(const std::string& text);
-    // Hosts on the port of the typed address (DEFAULT_PORT when it names none).
-    bool create_room(const RoomEntry& entry) REQUIRES(guard);
+    // Hosts on the port of the typed address (DEFAULT_PORT when it names none); a failure
+    // leaves the record as it was and says why in the text the connection screen shows.
+    Status create_room(const RoomEntry& entry) REQUIRES(guard);
     // Hosts on `port`; 0 takes any free port. The role's server_port is then the port bound.
-    bool create_room_on(const RoomEntry& entry, int port) REQUIRES(guard);
+    Status create_room_on(const RoomEntry& entry, int port) REQUIRES(guard);
     void select_player(int player_num) REQUIRES(guard);
     void start_game() REQUIRES(guard);
     // The player leaves the room: the host is told (or the room closed), and the menu shows.
@@ -236,8 +214,6 @@ public:
     void follow_discovery() REQUIRES(guard);
     // Stops asking and answering for good.
     void stop_discovery() REQUIRES(guard);
-    // The rows of the connection screen's list: the address box takes the row's address.
-    static Rect found_room_row(int index);
     // What is kept between runs. take_kept installs what the keeper loaded; keep() runs
     // after every change of what is kept (slides, placements, restarts, joins) and hands a
     // changed state to the keeper, whose thread writes it. Networked games are not kept.
@@ -301,57 +277,19 @@ public:
     KeptState kept GUARDED_BY(guard);             // as last handed to the keeper or taken from the file
     bool playing_local GUARDED_BY(guard) = false;  // the game was started from the menu
 
-    // The ring the keys and pads move over a screen's buttons, boxes and rows
-    // (screens/focus_ring.cpp): the screen it was moved on, its place among the screen's
-    // in reading order (-1: none yet), and whether it shows.
-    struct FocusRing {
-        Screen screen = Screen::Menu;
-        int index = -1;
-        bool shown = false;
-    };
-    FocusRing focus GUARDED_BY(guard);
-    // Where a press on the board began, for the swipe its release may make.
-    std::optional<Point> press_on_board GUARDED_BY(guard);
-
     // Set by the menu's quit button; the frame loop ends after the current frame.
     bool quit_requested GUARDED_BY(guard) = false;
 
-    // Widgets, in the order they are built. The fonts are set once, before any thread starts.
+    // Set once, before any thread starts; the screens draw with them.
     const Fonts* const fonts;
-    Button single_player_btn GUARDED_BY(guard);
-    Button network_play_btn GUARDED_BY(guard);
-    Button local_dual_btn GUARDED_BY(guard);
-    Button quit_btn GUARDED_BY(guard);
-    Button connect_btn GUARDED_BY(guard);
-    Button cancel_btn GUARDED_BY(guard);
-    Button create_room_btn GUARDED_BY(guard);
-    Button restart_btn GUARDED_BY(guard);
-    Button menu_btn GUARDED_BY(guard);
-    Button center_menu_btn GUARDED_BY(guard);
-    Button center_restart_btn GUARDED_BY(guard);
-    Button start_btn GUARDED_BY(guard);
-    Button seat1_btn GUARDED_BY(guard);
-    Button seat2_btn GUARDED_BY(guard);
-    Box nickname_box GUARDED_BY(guard);
-    Box ip_box GUARDED_BY(guard);
 
     std::unique_ptr<RandomSource> random PT_GUARDED_BY(guard);  // drawn from under the guard only
     NoticeTimers notice_timers;
     ThreadGroup network_threads;  // last: joined before anything they use is destroyed
 
 private:
-    // Each screen's file sets the rectangles of the widgets it draws.
-    void place_menu_widgets() REQUIRES(guard);
-    void place_connection_widgets() REQUIRES(guard);
-    void place_play_widgets() REQUIRES(guard);
-    void place_room_widgets() REQUIRES(guard);
-    void draw_found_rooms(Canvas& screen, Point mouse_pos) const REQUIRES(guard);
     // Wakes the threads of this machine's server, link and join; the destructor then joins them.
     void wake_network_threads() EXCLUDES(guard);
-    void restart_game() REQUIRES(guard);
-    void follow_swipe(const Event& event) REQUIRES(guard);
-    void play_on_this_machine(PlayMode game_mode) REQUIRES(guard);
-    void leave_game() REQUIRES(guard);
     std::string default_nickname() REQUIRES(guard);
     std::string nickname_from(const RoomEntry& entry) REQUIRES(guard);
     void finish_join(const std::shared_ptr<JoinAttempt>& attempt, const std::string& host,

@@ -18,7 +18,7 @@
 #include "base/mutex.h"
 #include "base/utf8.h"
 
-std::unique_ptr<Platform> Platform::start(std::string& error) {
+Result<std::unique_ptr<Platform>> Platform::start() {
     // Without a GPU SDL would route the window surface through a software OpenGL
     // renderer, which costs ten times the CPU and memory of a plain framebuffer.
     SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
@@ -31,23 +31,21 @@ std::unique_ptr<Platform> Platform::start(std::string& error) {
     // The input method's candidate list is the system's to draw on Windows.
     SDL_SetHint(SDL_HINT_IME_SHOW_UI, "1");
     if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_TIMER | SDL_INIT_EVENTS) != 0) {
-        error = std::string("cannot start the video system: ") + SDL_GetError();
-        return nullptr;
+        return Status::failure(std::string("cannot start the video system: ") + SDL_GetError());
     }
     // Without any display SDL falls back to its invisible off-screen driver; a game nobody
     // can see is a failure unless that driver was asked for.
     const char* asked = SDL_GetHint(SDL_HINT_VIDEODRIVER);
     if (std::strcmp(SDL_GetCurrentVideoDriver(), "offscreen") == 0 && !(asked && std::strstr(asked, "offscreen"))) {
         const char* display = std::getenv("DISPLAY");
-        error = display ? std::string("cannot open the display ") + display
-                        : "no display to open the window on (DISPLAY is not set)";
         SDL_Quit();
-        return nullptr;
+        return Status::failure(display ? std::string("cannot open the display ") + display
+                                       : "no display to open the window on (DISPLAY is not set)");
     }
     if (TTF_Init() != 0) {
-        error = std::string("cannot start text rendering: ") + TTF_GetError();
+        Status failed = Status::failure(std::string("cannot start text rendering: ") + TTF_GetError());
         SDL_Quit();
-        return nullptr;
+        return failed;
     }
     return std::unique_ptr<Platform>(new Platform());
 }
@@ -147,14 +145,13 @@ void centre(SDL_Window* window, const std::optional<Rect>& usable, Point size, i
 
 // The window is sized while hidden. Its frame is known only some time after it is shown;
 // fit_frame then makes it smaller where the frame would not fit.
-std::unique_ptr<Window> Window::open(const char* caption, int width, int height,
-                                     const std::optional<Point>& kept_size, std::string& error) {
+Result<std::unique_ptr<Window>> Window::open(const char* caption, int width, int height,
+                                             const std::optional<Point>& kept_size) {
     const Point layout{width, height};
     SDL_Window* window = SDL_CreateWindow(caption, SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, width, height,
                                           SDL_WINDOW_HIDDEN | SDL_WINDOW_RESIZABLE);
     if (!window) {
-        error = std::string("cannot open the window: ") + SDL_GetError();
-        return nullptr;
+        return Status::failure(std::string("cannot open the window: ") + SDL_GetError());
     }
     const std::optional<Rect> area = usable_area(window);
     const Point usable = area ? Point{area->w, area->h} : Point{1 << 20, 1 << 20};  // unknown: nothing to fit
@@ -175,9 +172,9 @@ std::unique_ptr<Window> Window::open(const char* caption, int width, int height,
     SDL_SetWindowMinimumSize(window, smallest.x, smallest.y);
     SDL_ShowWindow(window);
     if (!SDL_GetWindowSurface(window)) {
-        error = std::string("cannot get the window surface: ") + SDL_GetError();
+        Status failed = Status::failure(std::string("cannot get the window surface: ") + SDL_GetError());
         SDL_DestroyWindow(window);
-        return nullptr;
+        return failed;
     }
     set_icon(window, scale);
     // SDL turns text input on when it starts; keys would then go to an input method.

@@ -10,6 +10,7 @@
 #include "app/frame_loop.h"
 #include "app/gamepads.h"
 #include "base/mutex.h"
+#include "base/status.h"
 #include "paint/canvas.h"
 
 union SDL_Event;
@@ -18,8 +19,8 @@ struct SDL_Window;
 // SDL's video, timer and event systems and SDL_ttf, shut down when destroyed.
 class Platform {
 public:
-    // nullptr with `error` naming what failed.
-    static std::unique_ptr<Platform> start(std::string& error);
+    // A failure names what failed.
+    static Result<std::unique_ptr<Platform>> start();
     ~Platform();
     Platform(const Platform&) = delete;
     Platform& operator=(const Platform&) = delete;
@@ -35,8 +36,9 @@ private:
 // desktop's resolution. Text input is on only while the frame loop names a box that takes it.
 class Window : public FrameTarget {
 public:
-    static std::unique_ptr<Window> open(const char* caption, int width, int height,
-                                        const std::optional<Point>& kept_size, std::string& error);
+    // A failure names what failed.
+    static Result<std::unique_ptr<Window>> open(const char* caption, int width, int height,
+                                                const std::optional<Point>& kept_size);
     ~Window();
     Window(const Window&) = delete;
     Window& operator=(const Window&) = delete;

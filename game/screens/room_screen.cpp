@@ -1,5 +1,6 @@
 // The room screen: address, who is in, the two seats, start and leave.
-#include "game_tilora.h"
+#include "screens/room_screen.h"
+
 #include "net/network_role.h"
 #include "paint/canvas.h"
 
@@ -20,19 +21,19 @@ const char* seat_button_text(const PlayersTable& players, const char* seat, cons
 
 }  // namespace
 
-void GameTilora::place_room_widgets() {
-    seat1_btn.rect = {400, 310, 140, 40};
-    seat2_btn.rect = {400, 430, 140, 40};
-    start_btn.rect = {MID_X - 80, MID_Y + 240, 160, 40};
+RoomScreen::RoomScreen(const Fonts* fonts)
+    : seat1_btn({400, 310, 140, 40}, texts::TAKE_SEAT, font_of(fonts, &Fonts::button_font)),
+      seat2_btn({400, 430, 140, 40}, texts::TAKE_SEAT, font_of(fonts, &Fonts::button_font)),
+      start_btn({MID_X - 80, MID_Y + 240, 160, 40}, texts::START_GAME, font_of(fonts, &Fonts::button_font)),
+      menu_btn({MID_X - 80, MID_Y + 160, 160, 40}, texts::BACK_TO_MENU, font_of(fonts, &Fonts::button_font)) {}
+
+void RoomScreen::prepare(const GameTilora& game) {
+    seat1_btn.set_text(seat_button_text(game.players, SEAT1_KEY, game.player_id));
+    seat2_btn.set_text(seat_button_text(game.players, SEAT2_KEY, game.player_id));
 }
 
-// The seat buttons say what pressing them would do now.
-void GameTilora::prepare_room() {
-    seat1_btn.set_text(seat_button_text(players, SEAT1_KEY, player_id));
-    seat2_btn.set_text(seat_button_text(players, SEAT2_KEY, player_id));
-}
-
-void GameTilora::draw_room(Canvas& screen, Point mouse_pos) const {
+void RoomScreen::paint(const GameTilora& game, Canvas& screen, Point mouse_pos) const {
+    const Fonts* fonts = game.fonts;
     const Font* big = font_of(fonts, &Fonts::font);
     const Font* small = font_of(fonts, &Fonts::small_font);
     const Font* seat_font = font_of(fonts, &Fonts::button_font);
@@ -40,13 +41,13 @@ void GameTilora::draw_room(Canvas& screen, Point mouse_pos) const {
 
     screen.fill(MENU_BG_COLOR);
     // The room screen shows only once a role is made; an unmade one paints as Offline's.
-    const NetworkRole* made = role_if_made();
+    const NetworkRole* made = game.role_if_made();
     const std::string address = made ? made->server_ip : std::string();
     const int port = made ? made->server_port : DEFAULT_PORT;
     centred(render_text(big, texts::CURRENT_ADDRESS + address + ":" + std::to_string(port), TEXT_COLOR), 80);
 
-    if (players.is_object()) {
-        if (const auto list = players.find(ROSTER_KEY); list != players.end() && list->is_array()) {
+    if (game.players.is_object()) {
+        if (const auto list = game.players.find(ROSTER_KEY); list != game.players.end() && list->is_array()) {
             // Names below the window's bottom are not rendered: a forged list of a thousand
             // names would otherwise be drawn off-screen every frame.
             int y = 160;
@@ -58,28 +59,28 @@ void GameTilora::draw_room(Canvas& screen, Point mouse_pos) const {
         }
     }
 
-    const std::string lines[4] = {texts::PLAYER1_ROLE, seat_line(players, SEAT1_KEY), texts::PLAYER2_ROLE,
-                                  seat_line(players, SEAT2_KEY)};
+    const std::string lines[4] = {texts::PLAYER1_ROLE, seat_line(game.players, SEAT1_KEY), texts::PLAYER2_ROLE,
+                                  seat_line(game.players, SEAT2_KEY)};
     for (int i = 0; i < 4; ++i) screen.blit(render_text(seat_font, lines[i], TEXT_COLOR), {35, 250 + 60 * i});
 
     seat1_btn.draw(screen, mouse_pos);
     seat2_btn.draw(screen, mouse_pos);
-    center_menu_btn.draw(screen, mouse_pos);
+    menu_btn.draw(screen, mouse_pos);
     start_btn.draw(screen, mouse_pos);
     // A short-lived refusal shows over the lost link's notice, which comes back after it.
-    const std::string notice = !room_message.empty() ? room_message
-                               : shows_lost_link_notice() ? texts::LOST_LINK_NOTICE
-                                                          : std::string();
+    const std::string notice = !game.room_message.empty() ? game.room_message
+                               : game.shows_lost_link_notice() ? texts::LOST_LINK_NOTICE
+                                                               : std::string();
     if (!notice.empty()) centred(render_text(small, notice, ALERT_COLOR), 550);
 }
 
-void GameTilora::handle_room_event(const Event& event, Point mouse_pos) {
+void RoomScreen::handle(GameTilora& game, const Event& event, Point mouse_pos) {
     if (seat1_btn.is_clicked(mouse_pos, event))
-        select_player(1);
+        game.select_player(1);
     else if (seat2_btn.is_clicked(mouse_pos, event))
-        select_player(2);
+        game.select_player(2);
     else if (start_btn.is_clicked(mouse_pos, event))
-        start_game();
-    else if (center_menu_btn.is_clicked(mouse_pos, event))
-        leave_room();
+        game.start_game();
+    else if (menu_btn.is_clicked(mouse_pos, event))
+        game.leave_room();
 }

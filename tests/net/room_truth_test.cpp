@@ -271,8 +271,7 @@ TEST(HostStop, CreateAndLeaveWithJoinsInFlightStopsQuicklyAndFreesThePort) {
         std::shared_ptr<IntegratedServer> server;
         {
             auto guard = game.lock_record();
-            game.nickname_box.text = "host";
-            ASSERT_TRUE(game.create_room_on(game.typed_entry(), port));
+            ASSERT_TRUE(game.create_room_on({"host", ""}, port));
             port = game.role().server_port;  // the same port each time: it must be free again
         }
         // Connections in flight: one joined, one mid-handshake, one silent.

@@ -427,9 +427,7 @@ TEST(HostStart, PortInUseIsReportedAndLeavesNothingRunning) {
         // Through the room operation: the room is not entered.
         game.players = Json::object();
         game.game_state = Screen::Connect;
-        game.nickname_box.text = "主机";
-        game.ip_box.text = "127.0.0.1:" + std::to_string(taken);
-        EXPECT_FALSE(game.create_room(game.typed_entry()));
+        EXPECT_FALSE(game.create_room({"主机", "127.0.0.1:" + std::to_string(taken)}));
         EXPECT_EQ(game.game_state, Screen::Connect);
         EXPECT_FALSE(game.hosting());
         EXPECT_FALSE(game.role().server());

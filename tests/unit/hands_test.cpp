@@ -14,10 +14,10 @@ class Hands : public ::testing::Test {
 protected:
     Hands() : game(nullptr, std::make_unique<ScriptedRandom>()) {}
 
-    void send(const Event& event, Point mouse = {5, 765}) { handle_screen_event(game, event, mouse); }
+    void send(const Event& event, Point mouse = {5, 765}) { screens.handle(game, event, mouse); }
     void key(Key key, std::string text = {}) { send(Event::key_down(key, std::move(text))); }
     void pad(Pad button) { send(Event::pad_down(button)); }
-    std::optional<Rect> ring() { return focus_ring_place(game); }
+    std::optional<Rect> ring() { return focus_ring_place(screens, game); }
 
     void playing(PlayMode mode, Board board) {
         game.reset(mode);
@@ -26,6 +26,7 @@ protected:
     }
 
     GameTilora game;
+    Screens screens{nullptr};
 };
 
 TEST_F(Hands, TabWalksEachScreenInReadingOrderBackTabWalksBackAndBothWrap) {
@@ -37,13 +38,13 @@ TEST_F(Hands, TabWalksEachScreenInReadingOrderBackTabWalksBackAndBothWrap) {
         std::vector<Rect> order;
     } cases[] = {
         {Screen::Menu,
-         {game.single_player_btn.rect, game.network_play_btn.rect, game.local_dual_btn.rect, game.quit_btn.rect}},
-        {Screen::Playing, {game.menu_btn.rect, game.restart_btn.rect}},
-        {Screen::GameOver, {game.center_restart_btn.rect, game.center_menu_btn.rect}},
+         {screens.menu.single_player_btn.rect, screens.menu.network_play_btn.rect, screens.menu.local_dual_btn.rect, screens.menu.quit_btn.rect}},
+        {Screen::Playing, {screens.play.menu_btn.rect, screens.play.restart_btn.rect}},
+        {Screen::GameOver, {screens.game_over.restart_btn.rect, screens.game_over.menu_btn.rect}},
         {Screen::Connect,
-         {game.nickname_box.rect, game.ip_box.rect, GameTilora::found_room_row(0), game.create_room_btn.rect,
-          game.connect_btn.rect, game.cancel_btn.rect}},
-        {Screen::Room, {game.seat1_btn.rect, game.seat2_btn.rect, game.center_menu_btn.rect, game.start_btn.rect}},
+         {screens.connection.nickname_box.rect, screens.connection.ip_box.rect, ConnectionScreen::found_room_row(0), screens.connection.create_room_btn.rect,
+          screens.connection.connect_btn.rect, screens.connection.cancel_btn.rect}},
+        {Screen::Room, {screens.room.seat1_btn.rect, screens.room.seat2_btn.rect, screens.room.menu_btn.rect, screens.room.start_btn.rect}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(static_cast<int>(c.screen));
@@ -104,24 +105,24 @@ TEST_F(Hands, EscapeIsEachScreensBackButton) {
 TEST_F(Hands, ABoxTakesTypingWhileTheRingIsOnItAndEnterLeavesIt) {
     game.game_state = Screen::Connect;
     key(Key::Tab);
-    EXPECT_TRUE(game.nickname_box.is_selected);
+    EXPECT_TRUE(screens.connection.nickname_box.is_selected);
     key(Key::Other, "a");
     key(Key::Space, " ");
     key(Key::Other, "b");
-    EXPECT_EQ(game.nickname_box.text, "a b") << "Space types while a box takes text";
+    EXPECT_EQ(screens.connection.nickname_box.text, "a b") << "Space types while a box takes text";
 
     key(Key::Tab);
-    EXPECT_FALSE(game.nickname_box.is_selected);
-    EXPECT_TRUE(game.ip_box.is_selected);
+    EXPECT_FALSE(screens.connection.nickname_box.is_selected);
+    EXPECT_TRUE(screens.connection.ip_box.is_selected);
     key(Key::Return);
-    EXPECT_FALSE(game.ip_box.is_selected) << "Enter leaves the box";
-    EXPECT_EQ(ring(), game.ip_box.rect) << "and the ring stays";
+    EXPECT_FALSE(screens.connection.ip_box.is_selected) << "Enter leaves the box";
+    EXPECT_EQ(ring(), screens.connection.ip_box.rect) << "and the ring stays";
     key(Key::Return);
-    EXPECT_TRUE(game.ip_box.is_selected) << "Enter on a box left takes it again";
+    EXPECT_TRUE(screens.connection.ip_box.is_selected) << "Enter on a box left takes it again";
 
     key(Key::Tab);  // no room found: the create button
-    EXPECT_EQ(ring(), game.create_room_btn.rect);
-    EXPECT_FALSE(game.ip_box.is_selected);
+    EXPECT_EQ(ring(), screens.connection.create_room_btn.rect);
+    EXPECT_FALSE(screens.connection.ip_box.is_selected);
     key(Key::Tab);
     key(Key::Tab);
     key(Key::Space, " ");  // 取消
@@ -136,39 +137,39 @@ TEST_F(Hands, ARowOfARoomFoundPressedFillsTheAddress) {
     game.found_rooms_shown = {found};
     for (int k = 0; k < 3; ++k) key(Key::Tab);
     key(Key::Return);
-    EXPECT_EQ(game.ip_box.text, found.address_text());
+    EXPECT_EQ(screens.connection.ip_box.text, found.address_text());
     EXPECT_EQ(game.game_state, Screen::Connect);
 }
 
 TEST_F(Hands, AClickHidesTheRingAndTheNextTabStartsAfresh) {
     key(Key::Tab);
     key(Key::Tab);
-    ASSERT_EQ(ring(), game.network_play_btn.rect);
+    ASSERT_EQ(ring(), screens.menu.network_play_btn.rect);
     send(Event::mouse_down(1, {5, 5}), {5, 5});
     EXPECT_EQ(ring(), std::nullopt);
     key(Key::Tab);
-    EXPECT_EQ(ring(), game.single_player_btn.rect);
+    EXPECT_EQ(ring(), screens.menu.single_player_btn.rect);
 
     // A box chosen by the mouse: the ring goes on from it.
     game.game_state = Screen::Connect;
-    const Point on_ip{game.ip_box.rect.x + 5, game.ip_box.rect.y + 5};
+    const Point on_ip{screens.connection.ip_box.rect.x + 5, screens.connection.ip_box.rect.y + 5};
     send(Event::mouse_down(1, on_ip), on_ip);
-    ASSERT_TRUE(game.ip_box.is_selected);
+    ASSERT_TRUE(screens.connection.ip_box.is_selected);
     key(Key::BackTab);
-    EXPECT_EQ(ring(), game.nickname_box.rect);
+    EXPECT_EQ(ring(), screens.connection.nickname_box.rect);
 }
 
 TEST_F(Hands, APadMovesAndPressesTheRingOffThePlayScreen) {
     pad(Pad::Down);
     pad(Pad::Down);
     pad(Pad::Right);
-    EXPECT_EQ(ring(), game.local_dual_btn.rect);
+    EXPECT_EQ(ring(), screens.menu.local_dual_btn.rect);
     pad(Pad::Up);
     pad(Pad::Left);
     pad(Pad::Y);
     pad(Pad::Start);
     EXPECT_EQ(game.game_state, Screen::Menu) << "Y and Start do nothing on the menu";
-    EXPECT_EQ(ring(), game.single_player_btn.rect);
+    EXPECT_EQ(ring(), screens.menu.single_player_btn.rect);
     pad(Pad::A);
     EXPECT_EQ(game.game_state, Screen::Playing);
     EXPECT_EQ(game.mode, PlayMode::Single);

@@ -3,6 +3,7 @@
 
 #include "support/scripted_random.h"
 #include "support/linked_role.h"
+#include "screens/screen_table.h"
 
 namespace {
 
@@ -29,12 +30,14 @@ TEST(Record, StartsOnTheMenuWithASinglePlayerGame) {
     EXPECT_FALSE(game.linked());
     EXPECT_EQ(game.connection_message, "");
     EXPECT_EQ(game.room_message, "");
-    EXPECT_EQ(game.seat1_btn.rect, (Rect{400, 310, 140, 40}));
-    EXPECT_EQ(game.center_menu_btn.rect, (Rect{220, 545, 160, 40}));
-    EXPECT_EQ(game.center_restart_btn.rect, (Rect{220, 465, 160, 40}));
-    EXPECT_EQ(game.start_btn.rect, (Rect{220, 625, 160, 40}));
-    EXPECT_EQ(game.nickname_box.rect, (Rect{60, 200, 480, 40}));
-    EXPECT_EQ(game.cancel_btn.rect, (Rect{310, 600, 120, 60}));
+    const Screens screens(nullptr);
+    EXPECT_EQ(screens.room.seat1_btn.rect, (Rect{400, 310, 140, 40}));
+    EXPECT_EQ(screens.game_over.menu_btn.rect, (Rect{220, 545, 160, 40}));
+    EXPECT_EQ(screens.room.menu_btn.rect, (Rect{220, 545, 160, 40}));
+    EXPECT_EQ(screens.game_over.restart_btn.rect, (Rect{220, 465, 160, 40}));
+    EXPECT_EQ(screens.room.start_btn.rect, (Rect{220, 625, 160, 40}));
+    EXPECT_EQ(screens.connection.nickname_box.rect, (Rect{60, 200, 480, 40}));
+    EXPECT_EQ(screens.connection.cancel_btn.rect, (Rect{310, 600, 120, 60}));
 }
 
 TEST(Reset, PromptFollowsTheMode) {

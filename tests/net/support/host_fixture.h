@@ -68,8 +68,7 @@ inline StateText make_state(int state, const std::string& players, long long sco
 // port, or 0 (and no server) when it could not listen.
 inline int start_test_host(GameTilora& game, std::shared_ptr<IntegratedServer>& server) {
     auto guard = game.lock_record();
-    game.nickname_box.text = "host";
-    if (!game.create_room_on(game.typed_entry(), 0)) return 0;
+    if (!game.create_room_on({"host", ""}, 0)) return 0;
     server = game.role().server();
     return game.role().server_port;
 }
