@@ -163,6 +163,9 @@ public:
     // Game and turns.
     void reset(PlayMode new_mode = PlayMode::Single) REQUIRES(guard);
     void select_cell(int row, int col) REQUIRES(guard);
+    // Player 2's choice by keys: the first empty cell in reading order while none is chosen,
+    // then the nearest empty cell that way (none that way: the choice stays).
+    void select_toward(Direction direction) REQUIRES(guard);
     bool place_tile(long long value) REQUIRES(guard);
     // Shows the state to the other machines through the network role, when there is one.
     void publish() REQUIRES(guard);

@@ -324,6 +324,12 @@ FrameInput Window::take_input() {
     follow_size();
     input.mouse_pos = placement_.to_layout(sampled_);
     input.events = translate_events(raw.data(), raw.size());
+    pads_.read(pad_presses_);
+    input.events.insert(input.events.end(), pad_presses_.begin(), pad_presses_.end());
+    pad_presses_.clear();
+    for (Event& event : input.events)
+        if (event.type == Event::Type::MouseButtonDown || event.type == Event::Type::MouseButtonUp)
+            event.pos = placement_.to_layout(event.pos);
     input.repaint = asks_for_repaint(raw.data(), raw.size());
     for (Event& event : input.events) {
         if (event.key != Key::Paste || !SDL_IsTextInputActive()) continue;
@@ -355,16 +361,27 @@ bool Window::wait(double seconds, WakeOn wake) {
     // Whole milliseconds, rounded up: at most a millisecond past the pacing point, which
     // the pacing absorbs.
     const int ms = static_cast<int>(std::ceil(seconds * 1000.0));
-    if (wake == WakeOn::Input) return SDL_WaitEventTimeout(nullptr, ms) == 1;
+    if (wake == WakeOn::Input) return wait_for_input(ms);
     // Motion events are let in only for this wait; turning them off again drops them,
     // as the pointer is sampled anyway.
     SDL_EventState(SDL_MOUSEMOTION, SDL_ENABLE);
     SDL_PumpEvents();
     Point now;
     SDL_GetMouseState(&now.x, &now.y);
-    const bool woken = now != sampled_ || SDL_WaitEventTimeout(nullptr, ms) == 1;
+    const bool woken = now != sampled_ || wait_for_input(ms);
     SDL_EventState(SDL_MOUSEMOTION, SDL_IGNORE);
     return woken;
+}
+
+// SDL's own wait on the window system's connection, cut into spells while a pad is open so
+// that a press ends it (Gamepads::spell_ms says how long).
+bool Window::wait_for_input(int ms) {
+    while (pads_.any() && ms > pads_.spell_ms()) {
+        const int spell = pads_.spell_ms();
+        if (SDL_WaitEventTimeout(nullptr, spell) == 1 || pads_.read(pad_presses_)) return true;
+        ms -= spell;
+    }
+    return SDL_WaitEventTimeout(nullptr, ms) == 1 || pads_.read(pad_presses_);
 }
 
 bool asks_for_repaint(const SDL_Event* events, std::size_t count) {
@@ -408,12 +425,16 @@ Key key_of(SDL_Keycode key) {
         case SDLK_4: return Key::Digit4;
         case SDLK_BACKSPACE: return Key::Backspace;
         case SDLK_RETURN: return Key::Return;
+        case SDLK_TAB: return Key::Tab;
+        case SDLK_ESCAPE: return Key::Escape;
+        case SDLK_SPACE: return Key::Space;
         default: return Key::Other;
     }
 }
 
 Key key_of(const SDL_Keysym& key) {
     if (key.sym == SDLK_v && (key.mod & KMOD_CTRL) != 0) return Key::Paste;
+    if (key.sym == SDLK_TAB && (key.mod & KMOD_SHIFT) != 0) return Key::BackTab;
     return key_of(key.sym);
 }
 
@@ -432,7 +453,11 @@ std::vector<Event> translate_events(const SDL_Event* events, std::size_t count) 
                 text_goes = TextGoes::Alone;
                 break;
             case SDL_MOUSEBUTTONDOWN:
-                out.push_back(Event::mouse_down(e.button.button));
+                out.push_back(Event::mouse_down(e.button.button, {e.button.x, e.button.y}));
+                text_goes = TextGoes::Alone;
+                break;
+            case SDL_MOUSEBUTTONUP:
+                out.push_back(Event::mouse_up(e.button.button, {e.button.x, e.button.y}));
                 text_goes = TextGoes::Alone;
                 break;
             case SDL_KEYDOWN:

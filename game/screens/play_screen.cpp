@@ -1,5 +1,7 @@
 // The play screen and the game-over veil over it.
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <optional>
 #include <string>
 
@@ -40,6 +42,40 @@ std::optional<Direction> direction_of(Key key) {
         case Key::Left: case Key::A: return Direction::Left;
         default: return std::nullopt;
     }
+}
+
+// Player 2 moves the choice with the arrows alone: W, A, S and D stay player 1's.
+std::optional<Direction> arrow_of(Key key) {
+    switch (key) {
+        case Key::Up: return Direction::Up;
+        case Key::Right: return Direction::Right;
+        case Key::Down: return Direction::Down;
+        case Key::Left: return Direction::Left;
+        default: return std::nullopt;
+    }
+}
+
+// A pad on the play screen: the D-pad (and the stick) as the arrows, A as 2 and Y as 4.
+Key key_of_pad(Pad pad) {
+    switch (pad) {
+        case Pad::Up: return Key::Up;
+        case Pad::Down: return Key::Down;
+        case Pad::Left: return Key::Left;
+        case Pad::Right: return Key::Right;
+        case Pad::A: return Key::Digit2;
+        case Pad::Y: return Key::Digit4;
+        default: return Key::None;
+    }
+}
+
+// A swipe travels a quarter of a cell at least, along one axis at least twice as far as
+// across it.
+std::optional<Direction> swipe_of(Point from, Point to) {
+    const int dx = to.x - from.x, dy = to.y - from.y;
+    const int along = std::max(std::abs(dx), std::abs(dy)), across = std::min(std::abs(dx), std::abs(dy));
+    if (4 * along < CELL_SIZE || along < 2 * across) return std::nullopt;
+    if (std::abs(dx) > std::abs(dy)) return dx > 0 ? Direction::Right : Direction::Left;
+    return dy > 0 ? Direction::Down : Direction::Up;
 }
 
 // A tile of a moving picture: its cell's rectangle moved by fractions of a cell and
@@ -182,11 +218,14 @@ void PlayScreen::handle(GameTilora& game, const Event& event, Point mouse_pos) {
     else if (menu_btn.is_clicked(mouse_pos, event))
         leave_game(game);
 
-    if (event.type == Event::Type::KeyDown) {
+    if (event.type == Event::Type::KeyDown || event.type == Event::Type::PadDown) {
+        const Key key = event.type == Event::Type::PadDown ? key_of_pad(event.pad) : event.key;
         if (game.player1_may_act()) {
-            if (const auto direction = direction_of(event.key); direction && game.move(*direction)) game.publish();
+            if (const auto direction = direction_of(key); direction && game.move(*direction)) game.publish();
+        } else if (const auto way = arrow_of(key); way && game.player2_may_select()) {
+            game.select_toward(*way);
         } else if (game.player2_may_place()) {
-            const long long value = event.key == Key::Digit2 ? 2 : event.key == Key::Digit4 ? 4 : 0;
+            const long long value = key == Key::Digit2 ? 2 : key == Key::Digit4 ? 4 : 0;
             if (value != 0 && game.place_tile(value)) game.publish();
         }
     }
@@ -194,7 +233,23 @@ void PlayScreen::handle(GameTilora& game, const Event& event, Point mouse_pos) {
     if (event.type == Event::Type::MouseButtonDown && game.player2_may_select()) {
         if (const auto cell = board_position(mouse_pos.x, mouse_pos.y)) game.select_cell(cell->first, cell->second);
     }
+    follow_swipe(game, event);
     game.keep();
+}
+
+// A press on the board and its release far enough away in a clear direction slide the
+// board as that direction's key would; a press that stays put is only the click above.
+void PlayScreen::follow_swipe(GameTilora& game, const Event& event) {
+    if (event.button != 1) return;
+    if (event.type == Event::Type::MouseButtonDown) {
+        press_on_board = board_position(event.pos.x, event.pos.y) ? std::optional(event.pos) : std::nullopt;
+        return;
+    }
+    if (event.type != Event::Type::MouseButtonUp || !press_on_board) return;
+    const Point from = *press_on_board;
+    press_on_board.reset();
+    const auto direction = swipe_of(from, event.pos);
+    if (direction && game.player1_may_act() && game.move(*direction)) game.publish();
 }
 
 void GameOverScreen::handle(GameTilora& game, const Event& event, Point mouse_pos) {

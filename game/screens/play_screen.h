@@ -20,6 +20,12 @@ public:
 
     Button menu_btn;
     Button restart_btn;
+
+private:
+    void follow_swipe(GameTilora& game, const Event& event) REQUIRES(game.guard);
+
+    // Where a press on the board began, for the swipe its release may make.
+    std::optional<Point> press_on_board;
 };
 
 // Painted over the play screen's last picture.

@@ -42,13 +42,35 @@ void paint_room(const Screens& s, const GameTilora& game, Canvas& screen, Point 
 
 const Box* connection_box(const Screens& s) { return s.connection.focused_box(); }
 
+FocusTargets menu_targets(Screens& s) {
+    MenuScreen& m = s.menu;
+    return {{&m.single_player_btn, &m.network_play_btn, &m.local_dual_btn, &m.quit_btn}, {}, false, nullptr, nullptr};
+}
+FocusTargets play_targets(Screens& s) {
+    PlayScreen& p = s.play;
+    return {{&p.menu_btn, &p.restart_btn}, {}, false, &p.menu_btn, &p.restart_btn};
+}
+FocusTargets game_over_targets(Screens& s) {
+    GameOverScreen& g = s.game_over;
+    return {{&g.restart_btn, &g.menu_btn}, {}, false, &g.menu_btn, &g.restart_btn};
+}
+FocusTargets connection_targets(Screens& s) {
+    ConnectionScreen& c = s.connection;
+    return {{&c.create_room_btn, &c.connect_btn, &c.cancel_btn}, {&c.nickname_box, &c.ip_box}, true, &c.cancel_btn,
+            nullptr};
+}
+FocusTargets room_targets(Screens& s) {
+    RoomScreen& r = s.room;
+    return {{&r.seat1_btn, &r.seat2_btn, &r.start_btn, &r.menu_btn}, {}, false, &r.menu_btn, nullptr};
+}
+
 // In the order of Screen's numbers.
 constexpr ScreenRow SCREENS[] = {
-    {Screen::Menu, handle_menu, nullptr, paint_menu, nullptr},
-    {Screen::Playing, handle_play, prepare_play, paint_play, nullptr},
-    {Screen::GameOver, handle_game_over, prepare_play, paint_game_over, nullptr},
-    {Screen::Connect, handle_connection, nullptr, paint_connection, connection_box},
-    {Screen::Room, handle_room, prepare_room, paint_room, nullptr},
+    {Screen::Menu, handle_menu, nullptr, paint_menu, nullptr, menu_targets},
+    {Screen::Playing, handle_play, prepare_play, paint_play, nullptr, play_targets},
+    {Screen::GameOver, handle_game_over, prepare_play, paint_game_over, nullptr, game_over_targets},
+    {Screen::Connect, handle_connection, nullptr, paint_connection, connection_box, connection_targets},
+    {Screen::Room, handle_room, prepare_room, paint_room, nullptr, room_targets},
 };
 
 constexpr bool rows_in_order() {
@@ -70,7 +92,10 @@ const ScreenRow* screen_row(Screen screen) {
 Screens::Screens(const Fonts* fonts) : menu(fonts), play(fonts), game_over(fonts), connection(fonts), room(fonts) {}
 
 void Screens::handle(GameTilora& game, const Event& event, Point mouse_pos) {
-    if (const ScreenRow* row = screen_row(game.game_state)) row->handle(*this, game, event, mouse_pos);
+    if (!take_focus_event(*this, game, event))
+        if (const ScreenRow* row = screen_row(game.game_state)) row->handle(*this, game, event, mouse_pos);
+    // A new screen shows no ring until a key moves it there.
+    if (focus.screen != game.game_state) focus = {game.game_state, -1, false};
 }
 
 void Screens::paint(GameTilora& game, Canvas& screen, Point mouse_pos) {
@@ -78,6 +103,7 @@ void Screens::paint(GameTilora& game, Canvas& screen, Point mouse_pos) {
     if (!row) return;
     if (row->prepare) row->prepare(*this, game);
     row->paint(*this, game, screen, mouse_pos);
+    paint_focus_ring(*this, game, screen);
 }
 
 const Box* Screens::focused_box(const GameTilora& game) const {

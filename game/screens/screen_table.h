@@ -10,6 +10,7 @@
 #include "base/event.h"
 #include "game_tilora.h"
 #include "screens/connection_screen.h"
+#include "screens/focus_ring.h"
 #include "screens/menu_screen.h"
 #include "screens/play_screen.h"
 #include "screens/room_screen.h"
@@ -19,10 +20,11 @@ public:
     // The widgets' labels are drawn with `fonts`; none draws nothing, as in headless tests.
     explicit Screens(const Fonts* fonts);
 
-    // The current screen's handler.
+    // An event to the current screen: the focus ring's keys and pad buttons to the ring
+    // (screens/focus_ring.cpp), everything else to the screen's handler.
     void handle(GameTilora& game, const Event& event, Point mouse_pos) REQUIRES(game.guard);
     // What the current screen paints for the pointer at `mouse_pos`: its row's step before
-    // painting, then its painter.
+    // painting, then its painter, then the focus ring.
     void paint(GameTilora& game, Canvas& screen, Point mouse_pos) REQUIRES(game.guard);
     // The current screen's box that takes typed text now, if any: text input is on only
     // while there is one.
@@ -33,6 +35,7 @@ public:
     GameOverScreen game_over;
     ConnectionScreen connection;
     RoomScreen room;
+    FocusRing focus;
 };
 
 struct ScreenRow {
@@ -44,6 +47,8 @@ struct ScreenRow {
     void (*paint)(const Screens& screens, const GameTilora& game, Canvas& screen, Point mouse_pos);
     // The box that takes typed text now; none: the screen takes no text.
     const Box* (*focused)(const Screens& screens);
+    // What the focus ring goes over and what Esc, B and Start press.
+    FocusTargets (*targets)(Screens& screens);
 };
 
 // The row of `screen`, or none for a number no row has.

@@ -88,7 +88,7 @@ TEST_F(ScreenInput, LocalTwoPlayerTurnsThroughTheScreen) {
 
     screens.play.handle(game, Event::key_down(Key::Left), {0, 0});
     EXPECT_EQ(game.player_turn, 2);
-    screens.play.handle(game, Event::key_down(Key::Right), {0, 0});  // player 2's turn: arrows ignored
+    screens.play.handle(game, Event::key_down(Key::D), {0, 0});  // player 2's turn: W, A, S, D ignored
     EXPECT_EQ(game.board[0][0], 2);
 
     screens.play.handle(game, Event::key_down(Key::Digit2, "2"), {0, 0});  // nothing selected yet
