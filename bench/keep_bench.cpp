@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "game_tilora.h"
+#include "screens/play_screen.h"
 
 namespace {
 
@@ -18,6 +19,7 @@ void BM_SlideOnMainThread(benchmark::State& state) {
     std::unique_ptr<Keeper> keeper;
     if (state.range(0)) keeper = std::make_unique<Keeper>(folder.string());
     GameTilora game;
+    PlayScreen play(nullptr);
     auto lock = game.lock_record();
     game.keeper = keeper.get();
     game.reset(PlayMode::Single);
@@ -25,7 +27,7 @@ void BM_SlideOnMainThread(benchmark::State& state) {
     game.playing_local = true;
     std::size_t i = 0;
     for (auto _ : state) {
-        game.handle_play_event(Event::key_down(KEYS[i++ & 3]), {0, 0});
+        play.handle(game, Event::key_down(KEYS[i++ & 3]), {0, 0});
         if (game.game_state != Screen::Playing) {
             game.reset(PlayMode::Single);
             game.game_state = Screen::Playing;

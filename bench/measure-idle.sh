@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# CPU and resident memory of the game idling on the menu, the play screen and the room
-# screen, and while a slide or a remote state arrives once a second, next to a bare SDL
+# CPU and resident memory of the game idling on the menu (also with a game controller
+# plugged in), the play screen and the room screen, and while a slide or a remote state arrives once a second, next to a bare SDL
 # window that fills and presents 60 frames a second, all under one private Xvfb.
 # CPU time comes from /proc/PID/stat, memory from VmRSS in /proc/PID/status, and the
 # presents from a preloaded probe that counts them (measure-present-probe.c). The bare
@@ -181,6 +181,17 @@ for binary in "${binaries[@]}"; do
   kill -TERM "$game"  # SDL turns it into a close request
   status=0; wait "$game" || status=$?
   echo "  ended with status $status on a close request"
+
+  # The same menu with a game controller plugged in: SDL's virtual one, which the game
+  # attaches when TILORA_TEST_PAD names a file of presses (none here).
+  : >"$work/pad"
+  rm -f "$work/game.count"
+  start "$work/game.count" env TILORA_SCALE="$scale" TILORA_TEST_PAD="$work/pad" "$binary"
+  game=$started
+  xdotool search --sync --onlyvisible --pid "$game" --name '^Tilora$' >/dev/null
+  sleep 2
+  measure "  menu, idle, a pad plugged in" "$game" "$work/game.count"
+  kill -TERM "$game"; wait "$game" 2>/dev/null || true
 
   if [ -n "$ns" ]; then
     in_ns=(ip netns exec "$ns" env TILORA_DISCOVERY=on HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config"

@@ -27,6 +27,7 @@
 #include "game_tilora.h"
 #include "net/network_role.h"
 #include "quiet_stdout.h"
+#include "screens/screen_table.h"
 
 namespace {
 
@@ -34,8 +35,7 @@ using Clock = std::chrono::steady_clock;
 
 int open_room(GameTilora& host) {
     auto lock = host.lock_record();
-    host.nickname_box.text = "host";
-    return host.create_room_on(host.typed_entry(), 0) ? host.role().server_port : 0;
+    return host.create_room_on({"host", ""}, 0) ? host.role().server_port : 0;
 }
 
 template <class Pred>
@@ -55,9 +55,8 @@ bool wait_for(GameTilora& game, Pred done, std::chrono::milliseconds limit = std
 std::string join(GameTilora& client, const std::string& name, int port) {
     {
         auto lock = client.lock_record();
-        client.nickname_box.text = name;
-        client.ip_box.text = "127.0.0.1:" + std::to_string(port);
-        if (std::string failure = client.connect_to_server(client.typed_entry()).reason(); !failure.empty()) return failure;
+        const std::string address = "127.0.0.1:" + std::to_string(port);
+        if (std::string failure = client.connect_to_server({name, address}).reason(); !failure.empty()) return failure;
     }
     if (!wait_for(client, [](GameTilora& g) { return !g.joining(); }, std::chrono::seconds(15))) return "join never ended";
     auto lock = client.lock_record();
@@ -67,11 +66,13 @@ std::string join(GameTilora& client, const std::string& name, int port) {
 // The dummy-driver window that the frame benchmarks paint on.
 Canvas* bench_canvas(const Fonts*& fonts_out, std::string& error) {
     setenv("SDL_VIDEODRIVER", "dummy", 0);
-    static const auto platform = Platform::start(error);
-    static const auto window = platform ? Window::open("Tilora", SCREEN_WIDTH, SCREEN_HEIGHT, std::nullopt, error) : nullptr;
-    static const auto fonts = window ? load_fonts(error) : nullptr;
-    fonts_out = fonts.get();
-    return fonts ? &window->canvas() : nullptr;
+    static const auto platform = Platform::start();
+    static const auto window = platform ? Window::open("Tilora", SCREEN_WIDTH, SCREEN_HEIGHT, std::nullopt)
+                                        : Result<std::unique_ptr<Window>>(Status::failure(platform.reason()));
+    static const auto fonts = window ? load_fonts() : Result<std::unique_ptr<Fonts>>(Status::failure(window.reason()));
+    error = fonts.reason();
+    fonts_out = fonts ? fonts.value().get() : nullptr;
+    return fonts ? &window.value()->canvas() : nullptr;
 }
 
 void report_percentiles(benchmark::State& state, std::vector<double>& micros) {
@@ -128,6 +129,7 @@ void BM_KeyToRemoteBoard(benchmark::State& state) {
     }
     wait_for(host, [](GameTilora& g) { return g.game_state == Screen::Playing; });
 
+    PlayScreen play(nullptr);
     std::vector<double> micros;
     bool left = true;
     for (auto _ : state) {
@@ -142,7 +144,7 @@ void BM_KeyToRemoteBoard(benchmark::State& state) {
         const auto start = Clock::now();
         {
             auto lock = client.lock_record();
-            client.handle_play_event(Event::key_down(left ? Key::Left : Key::Right), {0, 0});
+            play.handle(client, Event::key_down(left ? Key::Left : Key::Right), {0, 0});
             expected = client.board;
         }
         if (!wait_for(host, [&](GameTilora& g) { return g.board == expected; }))
@@ -199,11 +201,12 @@ void BM_HostFrameUnderLoad(benchmark::State& state) {
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
 
+    Screens screens(fonts);
     FrameLoop loop(fonts->warn_font.get());
     std::vector<double> micros;
     for (auto _ : state) {
         const auto start = Clock::now();
-        loop.run_frame(host, canvas, [] { return FrameInput{{300, 300}, {}}; });
+        loop.run_frame(host, screens, canvas, [] { return FrameInput{{300, 300}, {}}; });
         micros.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
         state.PauseTiming();
         std::this_thread::sleep_for(std::chrono::microseconds(16667) -
@@ -238,21 +241,23 @@ void BM_FrameWhileJoinWaits(benchmark::State& state) {
         return state.SkipWithError("no loopback listener");
 
     GameTilora client(fonts);
+    Screens screens(fonts);
     {
         auto lock = client.lock_record();
         client.game_state = Screen::Connect;
-        client.nickname_box.text = "guest";
-        client.ip_box.text = "127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+        screens.connection.nickname_box.text = "guest";
+        screens.connection.ip_box.text = "127.0.0.1:" + std::to_string(ntohs(address.sin_port));
     }
     FrameLoop loop(fonts->warn_font.get());
-    const Point join_button{client.connect_btn.rect.x + 10, client.connect_btn.rect.y + 10};
+    const Rect join = screens.connection.connect_btn.rect;
+    const Point join_button{join.x + 10, join.y + 10};
     // One frame first, so the clicking frame is not also the first paint of the screen.
-    loop.run_frame(client, *canvas, [&] { return FrameInput{join_button, {}}; });
+    loop.run_frame(client, screens, *canvas, [&] { return FrameInput{join_button, {}}; });
     bool clicked = false;
     std::vector<double> micros;
     for (auto _ : state) {
         const auto start = Clock::now();
-        loop.run_frame(client, *canvas, [&] {
+        loop.run_frame(client, screens, *canvas, [&] {
             FrameInput input{join_button, {}};
             if (!clicked) input.events.push_back(Event::mouse_down(1));
             clicked = true;

@@ -18,6 +18,7 @@
 #include "game_tilora.h"
 #include "net/network_role.h"
 #include "screens/board_motion.h"
+#include "screens/screen_table.h"
 
 namespace {
 
@@ -26,14 +27,25 @@ struct Scene {
     std::unique_ptr<Window> window;
     std::unique_ptr<Fonts> fonts;
     std::unique_ptr<GameTilora> game;
+    std::unique_ptr<Screens> screens;
     std::string error;
 
     Scene() {
         setenv("SDL_VIDEODRIVER", "dummy", 0);
-        if (!(platform = Platform::start(error))) return;
-        if (!(window = Window::open("Tilora", SCREEN_WIDTH, SCREEN_HEIGHT, std::nullopt, error))) return;
-        if (!(fonts = load_fonts(error))) return;
+        auto started = Platform::start();
+        error = started.reason();
+        if (!started) return;
+        platform = std::move(started.value());
+        auto opened = Window::open("Tilora", SCREEN_WIDTH, SCREEN_HEIGHT, std::nullopt);
+        error = opened.reason();
+        if (!opened) return;
+        window = std::move(opened.value());
+        auto loaded = load_fonts();
+        error = loaded.reason();
+        if (!loaded) return;
+        fonts = std::move(loaded.value());
         game = std::make_unique<GameTilora>(fonts.get());
+        screens = std::make_unique<Screens>(fonts.get());
     }
 };
 
@@ -53,6 +65,8 @@ GameTilora* scene(benchmark::State& state, Canvas** canvas) {
     return s.game.get();
 }
 
+Screens& screens() { return *the_scene().screens; }
+
 // A full board of large tiles, the slowest play screen to paint.
 void deal_large_tiles(GameTilora& game) {
     for (int i = 0; i < GRID_SIZE; ++i)
@@ -67,7 +81,7 @@ void BM_PaintMenu(benchmark::State& state) {
     GameTilora* game = scene(state, &canvas);
     if (!game) return;
     game->game_state = Screen::Menu;
-    for (auto _ : state) game->draw_menu(*canvas, {300, 230});
+    for (auto _ : state) screens().menu.paint(*game, *canvas, {300, 230});
 }
 
 void BM_PaintPlay(benchmark::State& state) {
@@ -76,7 +90,7 @@ void BM_PaintPlay(benchmark::State& state) {
     if (!game) return;
     deal_large_tiles(*game);
     game->game_state = Screen::Playing;
-    for (auto _ : state) game->draw_play(*canvas, {100, 200});
+    for (auto _ : state) screens().play.paint(*game, *canvas, {100, 200});
 }
 
 void BM_PaintGameOver(benchmark::State& state) {
@@ -86,8 +100,8 @@ void BM_PaintGameOver(benchmark::State& state) {
     deal_large_tiles(*game);
     game->game_state = Screen::GameOver;
     for (auto _ : state) {
-        game->draw_play(*canvas, {300, 480});
-        game->draw_game_over(*canvas, {300, 480});
+        screens().play.paint(*game, *canvas, {300, 480});
+        screens().game_over.paint(*game, *canvas, {300, 480});
     }
 }
 
@@ -96,11 +110,13 @@ void BM_PaintConnection(benchmark::State& state) {
     GameTilora* game = scene(state, &canvas);
     if (!game) return;
     game->game_state = Screen::Connect;
-    game->nickname_box.text = "玩家_1234";
-    game->ip_box.text = "192.168.1.20:1145";
-    game->ip_box.is_selected = true;
-    const std::string failure = "连接失败：连接超时";
-    for (auto _ : state) game->draw_connection(*canvas, failure, {300, 630});
+    ConnectionScreen& connection = screens().connection;
+    connection.nickname_box.text = "玩家_1234";
+    connection.ip_box.text = "192.168.1.20:1145";
+    connection.ip_box.is_selected = true;
+    game->connection_message = "连接失败：连接超时";
+    for (auto _ : state) connection.paint(*game, *canvas, {300, 630});
+    game->connection_message.clear();
 }
 
 void BM_PaintRoom(benchmark::State& state) {
@@ -112,7 +128,7 @@ void BM_PaintRoom(benchmark::State& state) {
     game->role().server_ip = "192.168.1.20";
     game->players = Json{{"0", {"玩家_1234", "Alice"}}, {"1", "玩家_1234"}, {"2", "Alice"}};
     game->room_message = "需要满2人才能开始游戏";
-    for (auto _ : state) game->draw_room(*canvas, {470, 330});
+    for (auto _ : state) screens().room.paint(*game, *canvas, {470, 330});
 }
 
 // A frame on the play screen whose picture is already on the screen: guard, painting
@@ -124,7 +140,7 @@ void BM_FramePlay(benchmark::State& state) {
     deal_large_tiles(*game);
     game->game_state = Screen::Playing;
     FrameLoop loop(game->fonts->warn_font.get());
-    for (auto _ : state) loop.run_frame(*game, *canvas, [] { return FrameInput{{100, 200}, {}}; });
+    for (auto _ : state) loop.run_frame(*game, screens(), *canvas, [] { return FrameInput{{100, 200}, {}}; });
 }
 
 // Play frames with a hover that starts or ends every frame, so every frame draws it all.
@@ -135,7 +151,7 @@ void run_changing_frames(benchmark::State& state, GameTilora& game, Canvas& canv
     bool on_button = false;
     for (auto _ : state) {
         on_button = !on_button;
-        loop.run_frame(game, canvas, [&] { return FrameInput{on_button ? Point{100, 200} : Point{5, 765}, {}}; });
+        loop.run_frame(game, screens(), canvas, [&] { return FrameInput{on_button ? Point{100, 200} : Point{5, 765}, {}}; });
     }
 }
 
@@ -185,7 +201,7 @@ void BM_FrameSliding(benchmark::State& state) {
     game->board_motion = std::make_shared<BoardMotion>([&] { return shown_at; });
     FrameLoop loop(game->fonts->warn_font.get());
     const auto sample = [] { return FrameInput{{5, 765}, {}}; };
-    loop.run_frame(*game, *canvas, sample);
+    loop.run_frame(*game, screens(), *canvas, sample);
     shown_at += 1.0;
     Direction direction = Direction::Left;
     int slides = 0;
@@ -200,7 +216,7 @@ void BM_FrameSliding(benchmark::State& state) {
             direction = direction == Direction::Left ? Direction::Right : Direction::Left;
         }
         const double start = thread_cpu_micros();
-        loop.run_frame(*game, *canvas, sample);
+        loop.run_frame(*game, screens(), *canvas, sample);
         micros.push_back(thread_cpu_micros() - start);
         shown_at += 1.0 / 60;
     }

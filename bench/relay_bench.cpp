@@ -45,8 +45,7 @@ public:
     explicit Room(int count) {
         {
             auto guard = game_.lock_record();
-            game_.nickname_box.text = "host";
-            if (!game_.create_room_on(game_.typed_entry(), 0)) throw std::runtime_error("no port to listen on");
+            if (!game_.create_room_on({"host", ""}, 0)) throw std::runtime_error("no port to listen on");
             server_ = game_.role().server();
             port_ = game_.role().server_port;
         }

@@ -5,11 +5,7 @@
 //   board/slide.cpp            the slide as a pure function: board, points, every tile's path
 //   rules/board.cpp            move, random tiles, the end-of-game test
 //   rules/turns.cpp            reset, turns, player 2's moves, publish
-//   screens/screen_table.cpp   the screens' table: each screen's handler, painter and boxes
-//   screens/play_screen.cpp    play and game-over screens (each screen places its widgets)
 //   screens/board_motion.cpp   the play screen's picture of the board on its way to `board`
-//   screens/menu_screen.cpp    menu
-//   screens/connection_screen.cpp, screens/room_screen.cpp
 //   net/network_role.cpp       role(): this machine's network role and its one ending
 //   net/room.cpp               rooms, seats, leaving, waking the network threads
 //   net/client_link.cpp        a client's link to its host
@@ -17,6 +13,8 @@
 //   net/server_listener.cpp    get_local_ip (and the server's listening and stopping)
 //   net/discovery.cpp          finding rooms on the local network
 //   keep/kept_game.cpp         what is kept between runs: taking it in, resuming, keeping
+// The screens (screens/) are not part of the record: they own their widgets and reach the
+// record through its fields and these operations.
 //
 // Threads: the main thread holds `guard` while it handles a frame's events and paints;
 // network threads and notice timers take it before they touch any field (the fields and
@@ -41,8 +39,7 @@
 #include "store/keeper.h"
 #include "wire/packet.h"
 #include "wire/socket.h"
-#include "paint/qr_code.h"
-#include "paint/widgets.h"
+#include "paint/canvas.h"
 #include "board/slide.h"
 
 struct Fonts;
@@ -51,6 +48,7 @@ class Canvas;
 class JoinAttempt;
 struct JoinedRoom;
 class NetworkRole;
+class Rejoin;
 class RoomFinder;
 class RoomAnswerer;
 
@@ -69,12 +67,18 @@ inline Point centred_across(const ImagePtr& image, int top) {
 }
 
 // The screen shown; a state snapshot carries it as its number. Each has its row in the
-// screens' table (screens/screen_table.cpp).
+// screens' table (screens/screen_table.cpp), which has a row for every number to LAST_SCREEN.
 enum class Screen : int { Menu = 0, Playing = 1, GameOver = 2, Connect = 3, Room = 4 };
-// Whether a state on the wire may name the screen of this number: its row says so.
-bool screen_travels(long long number);
-// The highest screen number; a snapshot may carry any number from 0 to it.
 inline constexpr Screen LAST_SCREEN = Screen::Room;
+// Whether a state on the wire may name `screen`. Every screen may, so the wire takes exactly
+// the numbers 0 to LAST_SCREEN; a screen that must stay on its own machine would say no here.
+constexpr bool screen_travels(Screen screen) { return screen <= LAST_SCREEN; }
+// The screen a state on the wire names by `number`: none unless it is a screen that travels.
+constexpr std::optional<Screen> travelling_screen(long long number) {
+    if (number < 0 || number > static_cast<long long>(LAST_SCREEN)) return std::nullopt;
+    const auto screen = static_cast<Screen>(number);
+    return screen_travels(screen) ? std::optional<Screen>(screen) : std::nullopt;
+}
 
 // One player against the board, or two taking turns (on one machine or over the network).
 enum class PlayMode { Single, Dual };
@@ -113,6 +117,8 @@ public:
     // Hosting, or linked to a host with the link up.
     virtual bool linked() const = 0;
     virtual bool joining() const = 0;
+    // A client whose link broke is trying to join its host again; play waits meanwhile.
+    virtual bool reconnecting() const = 0;
     // Shows the state to the other machines: a host sends it to every client, a client to its host.
     virtual void publish() = 0;
 };
@@ -157,6 +163,9 @@ public:
     // Game and turns.
     void reset(PlayMode new_mode = PlayMode::Single) REQUIRES(guard);
     void select_cell(int row, int col) REQUIRES(guard);
+    // Player 2's choice by keys: the first empty cell in reading order while none is chosen,
+    // then the nearest empty cell that way (none that way: the choice stays).
+    void select_toward(Direction direction) REQUIRES(guard);
     bool place_tile(long long value) REQUIRES(guard);
     // Shows the state to the other machines through the network role, when there is one.
     void publish() REQUIRES(guard);
@@ -164,45 +173,18 @@ public:
     bool player2_may_select() const REQUIRES(guard);
     bool player2_may_place() const REQUIRES(guard);
 
-    // The screens. Painters only read the record; what the picture keeps from frame to
-    // frame is updated by a screen's step before painting (prepare_*).
-    // Play and game-over screens.
-    static std::optional<Cell> get_board_position(int x, int y);
-    void prepare_play() REQUIRES(guard);
-    void draw_play(Canvas& screen, Point mouse_pos) const REQUIRES(guard);
-    void draw_game_over(Canvas& screen, Point mouse_pos) const REQUIRES(guard);
-    void handle_play_event(const Event& event, Point mouse_pos) REQUIRES(guard);
-    void handle_game_over_event(const Event& event, Point mouse_pos) REQUIRES(guard);
-
-    // Menu.
-    void draw_menu(Canvas& screen, Point mouse_pos) const REQUIRES(guard);
-    void handle_menu_event(const Event& event, Point mouse_pos) REQUIRES(guard);
-
-    // Connection and room screens.
-    void draw_connection(Canvas& screen, const std::string& message, Point mouse_pos) const REQUIRES(guard);
-    void handle_connect_event(const Event& event, Point mouse_pos) REQUIRES(guard);
-    // The box that takes typed text now, if any, of the current screen's focusable boxes:
-    // text input is on only while there is one.
-    const Box* focused_box() const REQUIRES(guard);
-    void prepare_room() REQUIRES(guard);
-    void draw_room(Canvas& screen, Point mouse_pos) const REQUIRES(guard);
-    void handle_room_event(const Event& event, Point mouse_pos) REQUIRES(guard);
-    // Where the room screen shows the way in for phones, small in its lower-left corner.
-    Rect room_qr_rect() const REQUIRES(guard);
-
     // Room, seats and roles. Creating and joining a room take what the player typed on the
     // connection screen; the network code reads no widget.
     struct RoomEntry {
         std::string nickname;  // as typed: trimmed here, and made up when empty
         std::string address;   // as typed: host, optionally ":port"
     };
-    // What the connection screen's boxes hold now.
-    RoomEntry typed_entry() const REQUIRES(guard);
     static int parse_port(const std::string& text);
-    // Hosts on the port of the typed address (DEFAULT_PORT when it names none).
-    bool create_room(const RoomEntry& entry) REQUIRES(guard);
+    // Hosts on the port of the typed address (DEFAULT_PORT when it names none); a failure
+    // leaves the record as it was and says why in the text the connection screen shows.
+    Status create_room(const RoomEntry& entry) REQUIRES(guard);
     // Hosts on `port`; 0 takes any free port. The role's server_port is then the port bound.
-    bool create_room_on(const RoomEntry& entry, int port) REQUIRES(guard);
+    Status create_room_on(const RoomEntry& entry, int port) REQUIRES(guard);
     void select_player(int player_num) REQUIRES(guard);
     void start_game() REQUIRES(guard);
     // The player leaves the room: the host is told (or the room closed), and the menu shows.
@@ -215,6 +197,7 @@ public:
     bool hosting() const REQUIRES(guard) { return network && network->hosting(); }
     bool linked() const REQUIRES(guard) { return network && network->linked(); }
     bool joining() const REQUIRES(guard) { return network && network->joining(); }
+    bool reconnecting() const REQUIRES(guard) { return network && network->reconnecting(); }
 
     // Client link. connect_to_server starts the join on a thread of its own and returns
     // at once, failing with the text to show when it could not start; the outcome reaches
@@ -223,6 +206,8 @@ public:
     // Starts the receive thread of the role's link.
     void start_client_receive() REQUIRES(guard);
     void client_receive_loop(SocketPtr link) EXCLUDES(guard);
+    // Joins the host again after the link broke, as the role's rejoin says.
+    void rejoin_loop(std::shared_ptr<Rejoin> rejoin, std::string name, std::string host, int port) EXCLUDES(guard);
     void handle_server_message(const Json& data) REQUIRES(guard);
     void send_state_to_host() REQUIRES(guard);
 
@@ -235,8 +220,6 @@ public:
     void follow_discovery() REQUIRES(guard);
     // Stops asking and answering for good.
     void stop_discovery() REQUIRES(guard);
-    // The rows of the connection screen's list: the address box takes the row's address.
-    static Rect found_room_row(int index);
     // What is kept between runs. take_kept installs what the keeper loaded; keep() runs
     // after every change of what is kept (slides, placements, restarts, joins) and hands a
     // changed state to the keeper, whose thread writes it. Networked games are not kept.
@@ -257,6 +240,8 @@ public:
     // The notice of a link lost without the closing notice stays only on the screen where
     // it was lost; the frame loop calls this after every event.
     bool shows_lost_link_notice() const REQUIRES(guard);
+    // What that notice says: the link is lost, or being joined again.
+    const char* link_notice() const REQUIRES(guard);
     void drop_lost_link_notice_if_screen_left() REQUIRES(guard);
 
     // The notice lines clear themselves 2 seconds after being set.
@@ -283,11 +268,6 @@ public:
     // The name this machine plays under in a room; the rules look for it in the seats.
     std::string player_id GUARDED_BY(guard);
     std::string room_message GUARDED_BY(guard);
-    // The hosted room's page for phones, as a QR code of its address (made when the address
-    // changes), and whether a click has it shown large.
-    std::string room_page_address GUARDED_BY(guard);
-    std::optional<QrMatrix> room_qr GUARDED_BY(guard);
-    bool room_qr_large GUARDED_BY(guard) = false;
     // Its network role: none until net/ first makes one (role()), which it then keeps.
     std::unique_ptr<NetworkPresence> network GUARDED_BY(guard) PT_GUARDED_BY(guard);
 
@@ -308,41 +288,16 @@ public:
     // Set by the menu's quit button; the frame loop ends after the current frame.
     bool quit_requested GUARDED_BY(guard) = false;
 
-    // Widgets, in the order they are built. The fonts are set once, before any thread starts.
+    // Set once, before any thread starts; the screens draw with them.
     const Fonts* const fonts;
-    Button single_player_btn GUARDED_BY(guard);
-    Button network_play_btn GUARDED_BY(guard);
-    Button local_dual_btn GUARDED_BY(guard);
-    Button quit_btn GUARDED_BY(guard);
-    Button connect_btn GUARDED_BY(guard);
-    Button cancel_btn GUARDED_BY(guard);
-    Button create_room_btn GUARDED_BY(guard);
-    Button restart_btn GUARDED_BY(guard);
-    Button menu_btn GUARDED_BY(guard);
-    Button center_menu_btn GUARDED_BY(guard);
-    Button center_restart_btn GUARDED_BY(guard);
-    Button start_btn GUARDED_BY(guard);
-    Button seat1_btn GUARDED_BY(guard);
-    Button seat2_btn GUARDED_BY(guard);
-    Box nickname_box GUARDED_BY(guard);
-    Box ip_box GUARDED_BY(guard);
 
     std::unique_ptr<RandomSource> random PT_GUARDED_BY(guard);  // drawn from under the guard only
     NoticeTimers notice_timers;
     ThreadGroup network_threads;  // last: joined before anything they use is destroyed
 
 private:
-    // Each screen's file sets the rectangles of the widgets it draws.
-    void place_menu_widgets() REQUIRES(guard);
-    void place_connection_widgets() REQUIRES(guard);
-    void place_play_widgets() REQUIRES(guard);
-    void place_room_widgets() REQUIRES(guard);
-    void draw_found_rooms(Canvas& screen, Point mouse_pos) const REQUIRES(guard);
     // Wakes the threads of this machine's server, link and join; the destructor then joins them.
     void wake_network_threads() EXCLUDES(guard);
-    void restart_game() REQUIRES(guard);
-    void play_on_this_machine(PlayMode game_mode) REQUIRES(guard);
-    void leave_game() REQUIRES(guard);
     std::string default_nickname() REQUIRES(guard);
     std::string nickname_from(const RoomEntry& entry) REQUIRES(guard);
     void finish_join(const std::shared_ptr<JoinAttempt>& attempt, const std::string& host,

@@ -120,7 +120,10 @@ if [ ! -f "$prefix/.complete" ]; then
   trap - EXIT
 fi
 
-# The build runs the icon tool through Wine.
+# The build runs the icon tool through Wine, a console program that needs no display.
+# Without one, the dialog Wine shows while it makes or updates its prefix cannot land on a
+# screen that window tests beside the build are reading.
+unset DISPLAY
 wine_start
 trap wine_stop EXIT
 

@@ -13,27 +13,27 @@
 
 // The opened face is asked, as a font's own tables may claim more than it has.
 bool face_has_screen_glyphs(const FontFace& face) {
-    std::string ignored;
-    const auto font = Font::open(face.path, face.index, 16, ignored);
-    if (!font) return false;
+    const Result<std::unique_ptr<Font>> opened = Font::open(face.path, face.index, 16);
+    if (!opened) return false;
+    const Font* font = opened.value().get();
     const auto& texts = screen_texts_code_points();
     return std::all_of(texts.begin(), texts.end(), [&](char32_t cp) { return font->has_glyph(cp); });
 }
 
-std::optional<FontFace> find_screen_face(std::string& error) {
+Result<FontFace> find_screen_face() {
     if (const char* named = std::getenv("TILORA_FONT"); named && *named) {
         FontFace face{named, 0, ""};
-        const auto font = Font::open(face.path, face.index, 16, error);
-        if (!font) return std::nullopt;
-        if (const char* family = TTF_FontFaceFamilyName(font->handle())) face.family = family;
+        const Result<std::unique_ptr<Font>> font = Font::open(face.path, face.index, 16);
+        if (!font) return Status::failure(font.reason());
+        if (const char* family = TTF_FontFaceFamilyName(font.value()->handle())) face.family = family;
         if (face_has_screen_glyphs(face)) return face;
-        error = face.path + " (TILORA_FONT) has not the Chinese glyphs of the game";
-        return std::nullopt;
+        return Status::failure(face.path + " (TILORA_FONT) has not the Chinese glyphs of the game");
     }
-    return find_installed_face(error);
+    return find_installed_face();
 }
 
-std::unique_ptr<Fonts> load_fonts(std::string& error) {
-    const auto face = find_screen_face(error);
-    return face ? Fonts::open(face->path, face->index, error) : nullptr;
+Result<std::unique_ptr<Fonts>> load_fonts() {
+    const Result<FontFace> face = find_screen_face();
+    if (!face) return Status::failure(face.reason());
+    return Fonts::open(face.value().path, face.value().index);
 }

@@ -29,11 +29,8 @@ bool charset_covers(FcPattern* font) {
 
 }  // namespace
 
-std::optional<FontFace> find_installed_face(std::string& error) {
-    if (!FcInit()) {
-        error = "fontconfig could not be initialised";
-        return std::nullopt;
-    }
+Result<FontFace> find_installed_face() {
+    if (!FcInit()) return Status::failure("fontconfig could not be initialised");
     std::unique_ptr<FcPattern, decltype(&FcPatternDestroy)> pattern(FcPatternCreate(), FcPatternDestroy);
     FcPatternAddString(pattern.get(), FC_FAMILY, reinterpret_cast<const FcChar8*>("pingfang"));
     FcPatternAddString(pattern.get(), FC_LANG, reinterpret_cast<const FcChar8*>("zh-cn"));
@@ -62,7 +59,7 @@ std::optional<FontFace> find_installed_face(std::string& error) {
         if (preferred) break;
     }
     if (!best)
-        error = "no installed font has the Chinese glyphs of the game (looked for \"pingfang\"; "
-                "install fonts-wqy-microhei)";
-    return best;
+        return Status::failure("no installed font has the Chinese glyphs of the game (looked for \"pingfang\"; "
+                               "install fonts-wqy-microhei)");
+    return *std::move(best);
 }

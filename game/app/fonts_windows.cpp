@@ -39,13 +39,12 @@ std::string fonts_folder() {
 
 }  // namespace
 
-std::optional<FontFace> find_installed_face(std::string& error) {
+Result<FontFace> find_installed_face() {
     const std::string folder = fonts_folder();
     for (const Candidate& candidate : CANDIDATES) {
         FontFace face{folder + "\\" + candidate.file, 0, candidate.family};
         if (face_has_screen_glyphs(face)) return face;  // false for a missing file too
     }
-    error = "no installed font has the Chinese glyphs of the game (looked for Microsoft YaHei, DengXian, "
-            "SimHei and SimSun in " + folder + "; TILORA_FONT may name a font file)";
-    return std::nullopt;
+    return Status::failure("no installed font has the Chinese glyphs of the game (looked for Microsoft YaHei, "
+                           "DengXian, SimHei and SimSun in " + folder + "; TILORA_FONT may name a font file)");
 }

@@ -12,10 +12,6 @@
 
 namespace {
 
-void handle_event(GameTilora& game, const Event& event, Point mouse_pos) REQUIRES(game.guard) {
-    if (const ScreenRow* row = screen_row(game.game_state)) (game.*row->handle)(event, mouse_pos);
-}
-
 constexpr Point READOUT_AT{10, 10};
 
 Rect readout_rect(const ImagePtr& image) { return {READOUT_AT.x, READOUT_AT.y, width_of(image), height_of(image)}; }
@@ -42,13 +38,6 @@ private:
 };
 
 }  // namespace
-
-void paint_screen(GameTilora& game, Canvas& screen, Point mouse_pos) {
-    const ScreenRow* row = screen_row(game.game_state);
-    if (!row) return;
-    if (row->prepare) (game.*row->prepare)();
-    row->paint(game, screen, mouse_pos);
-}
 
 double FrameLoop::steady_seconds() {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
@@ -78,7 +67,7 @@ void FrameLoop::take_reading(double frame_start) {
 // pixels are drawn when the record, the pointer or anything else a painter reads made the
 // list differ from the one on the screen, so no change can go unseen, whichever thread
 // made it. The readout's own changes redraw only its corner.
-void FrameLoop::run_frame(GameTilora& game, FrameTarget& target) {
+void FrameLoop::run_frame(GameTilora& game, Screens& screens, FrameTarget& target) {
     const double start = clock_();
     const FrameInput input = target.take_input();
     Canvas& screen = target.canvas();
@@ -91,14 +80,14 @@ void FrameLoop::run_frame(GameTilora& game, FrameTarget& target) {
         const double motion_clock = game.board_motion ? game.board_motion->now() : 0.0;
         for (const Event& event : input.events) {
             if (event.type == Event::Type::Quit) running_ = false;  // the frame still goes on
-            handle_event(game, event, input.mouse_pos);  // reads game_state afresh
+            screens.handle(game, event, input.mouse_pos);  // reads game_state afresh
             game.drop_lost_link_notice_if_screen_left();
         }
         if (input.resized) game.keep_window_size(*input.resized);
         game.follow_discovery();
-        paint_screen(game, recorder, input.mouse_pos);
+        screens.paint(game, recorder, input.mouse_pos);
         if (game.quit_requested) running_ = false;
-        if (const Box* box = game.focused_box()) text_box = box->rect;
+        if (const Box* box = screens.focused_box(game)) text_box = box->rect;
         // Two frames of a slow stretch of a motion may look alike; the next one must still
         // come on time. Judged by the clock before the painter read it, so that a frame that
         // painted the last picture in between is always followed by the still one on time.
@@ -130,9 +119,10 @@ void FrameLoop::run_frame(GameTilora& game, FrameTarget& target) {
     shown_readout_ = time_text_;
 }
 
-void FrameLoop::run_frame(GameTilora& game, Canvas& screen, const std::function<FrameInput()>& sample) {
+void FrameLoop::run_frame(GameTilora& game, Screens& screens, Canvas& screen,
+                          const std::function<FrameInput()>& sample) {
     BareTarget target(screen, sample);
-    run_frame(game, target);
+    run_frame(game, screens, target);
 }
 
 // The next pacing point is one period after the previous one, not after the moment the

@@ -10,6 +10,7 @@
 #include "base/event.h"
 #include "game_tilora.h"
 #include "paint/canvas.h"
+#include "screens/screen_table.h"
 
 // What a frame takes from the platform: one pointer sample and every pending event.
 struct FrameInput {
@@ -42,10 +43,6 @@ public:
     virtual void set_text_input(const std::optional<Rect>& box) { (void)box; }
 };
 
-// What the current screen paints for the pointer at `mouse_pos`: its row's step before
-// painting, then its painter.
-void paint_screen(GameTilora& game, Canvas& screen, Point mouse_pos) REQUIRES(game.guard);
-
 class FrameLoop {
 public:
     using Clock = std::function<double()>;  // seconds
@@ -53,13 +50,14 @@ public:
     // An idle screen waits up to `idle_cap` seconds between frames.
     explicit FrameLoop(const Font* warn_font, Clock clock = steady_seconds, int fps = 60, double idle_cap = 0.25);
 
-    // Handles the events and paints under the record's guard, then draws the readout.
-    // Painting records a display list; pixels are drawn and presented only where the
-    // picture differs from the one on the screen, or when the target asks for it.
-    void run_frame(GameTilora& game, FrameTarget& target);
+    // Hands the events to the current screen of `screens` and paints it under the record's
+    // guard, then draws the readout. Painting records a display list; pixels are drawn and
+    // presented only where the picture differs from the one on the screen, or when the
+    // target asks for it.
+    void run_frame(GameTilora& game, Screens& screens, FrameTarget& target);
     // The same on a bare canvas, for drivers without a window: `sample` is called once,
     // after the frame's start is read, and nothing is presented.
-    void run_frame(GameTilora& game, Canvas& screen, const std::function<FrameInput()>& sample);
+    void run_frame(GameTilora& game, Screens& screens, Canvas& screen, const std::function<FrameInput()>& sample);
 
     // Returns at the next frame's pacing point, `fps` per second. While the screen is
     // idle (the last frame changed nothing), input arriving earlier starts the frame at

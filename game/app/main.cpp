@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -27,6 +28,13 @@ namespace {
     std::exit(1);
 }
 
+// The value, or its failure on standard error and the end of the process.
+template <class T>
+T or_fail(Result<T> result) {
+    if (!result) fail(result.reason());
+    return std::move(result.value());
+}
+
 #ifdef SIGHUP
 // A session that ends (a logout, a closed terminal) hangs up; SDL turns a termination
 // request into the same quit as closing the window, which writes the kept state.
@@ -36,10 +44,8 @@ extern "C" void hang_up(int) { std::raise(SIGTERM); }
 // What the kept file has not yet received is written on the way out, within this.
 constexpr std::chrono::milliseconds LAST_WRITE_LIMIT{1000};
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    const CommandLine command = parse_command_line(std::vector<std::string>(argv + (argc > 0), argv + argc));
+// The exit status of a command line that asks for no game: help, the version, or a misuse.
+std::optional<int> answered_without_playing(const CommandLine& command) {
     switch (command.action) {
         case CommandLine::Action::Help:
             std::fputs(usage_text().c_str(), stdout);
@@ -53,19 +59,22 @@ int main(int argc, char** argv) {
         case CommandLine::Action::Play:
             break;
     }
+    return std::nullopt;
+}
 
-    std::string error;
-    auto platform = Platform::start(error);
-    if (!platform) fail(error);
+}  // namespace
+
+int main(int argc, char** argv) {
+    const CommandLine command = parse_command_line(std::vector<std::string>(argv + (argc > 0), argv + argc));
+    if (const std::optional<int> status = answered_without_playing(command)) return *status;
+
+    const std::unique_ptr<Platform> platform = or_fail(Platform::start());
     // Read before the window opens, which takes the size it was left at.
-    std::string no_folder;
-    const std::string folder = kept_file::data_folder(&no_folder);
-    Keeper keeper(folder, no_folder);
+    const Result<std::string> folder = kept_file::data_folder();
+    Keeper keeper(folder ? folder.value() : std::string(), folder.reason());
     KeptState kept = keeper.load();
-    auto window = Window::open("Tilora", SCREEN_WIDTH, SCREEN_HEIGHT, kept.window_size, error);
-    if (!window) fail(error);
-    auto fonts = load_fonts(error);
-    if (!fonts) fail(error);
+    const std::unique_ptr<Window> window = or_fail(Window::open("Tilora", SCREEN_WIDTH, SCREEN_HEIGHT, kept.window_size));
+    const std::unique_ptr<Fonts> fonts = or_fail(load_fonts());
     window->set_fonts(fonts.get());
 
 #ifdef SIGHUP
@@ -80,10 +89,11 @@ int main(int argc, char** argv) {
         if (command.animations && system_allows_animations())
             game.board_motion = std::make_shared<BoardMotion>(FrameLoop::steady_seconds);
     }
+    Screens screens(fonts.get());  // the frame loop's, like the widgets in it
     FrameLoop loop(fonts->warn_font.get());
     auto waker = std::make_unique<ChangeWaker>(game.guard);  // network and notice threads end idle waits
     while (loop.running()) {
-        loop.run_frame(game, *window);
+        loop.run_frame(game, screens, *window);
         loop.wait_for_next_frame(*window);
     }
 

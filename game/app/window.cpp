@@ -18,7 +18,7 @@
 #include "base/mutex.h"
 #include "base/utf8.h"
 
-std::unique_ptr<Platform> Platform::start(std::string& error) {
+Result<std::unique_ptr<Platform>> Platform::start() {
     // Without a GPU SDL would route the window surface through a software OpenGL
     // renderer, which costs ten times the CPU and memory of a plain framebuffer.
     SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
@@ -31,23 +31,21 @@ std::unique_ptr<Platform> Platform::start(std::string& error) {
     // The input method's candidate list is the system's to draw on Windows.
     SDL_SetHint(SDL_HINT_IME_SHOW_UI, "1");
     if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_TIMER | SDL_INIT_EVENTS) != 0) {
-        error = std::string("cannot start the video system: ") + SDL_GetError();
-        return nullptr;
+        return Status::failure(std::string("cannot start the video system: ") + SDL_GetError());
     }
     // Without any display SDL falls back to its invisible off-screen driver; a game nobody
     // can see is a failure unless that driver was asked for.
     const char* asked = SDL_GetHint(SDL_HINT_VIDEODRIVER);
     if (std::strcmp(SDL_GetCurrentVideoDriver(), "offscreen") == 0 && !(asked && std::strstr(asked, "offscreen"))) {
         const char* display = std::getenv("DISPLAY");
-        error = display ? std::string("cannot open the display ") + display
-                        : "no display to open the window on (DISPLAY is not set)";
         SDL_Quit();
-        return nullptr;
+        return Status::failure(display ? std::string("cannot open the display ") + display
+                                       : "no display to open the window on (DISPLAY is not set)");
     }
     if (TTF_Init() != 0) {
-        error = std::string("cannot start text rendering: ") + TTF_GetError();
+        Status failed = Status::failure(std::string("cannot start text rendering: ") + TTF_GetError());
         SDL_Quit();
-        return nullptr;
+        return failed;
     }
     return std::unique_ptr<Platform>(new Platform());
 }
@@ -147,14 +145,13 @@ void centre(SDL_Window* window, const std::optional<Rect>& usable, Point size, i
 
 // The window is sized while hidden. Its frame is known only some time after it is shown;
 // fit_frame then makes it smaller where the frame would not fit.
-std::unique_ptr<Window> Window::open(const char* caption, int width, int height,
-                                     const std::optional<Point>& kept_size, std::string& error) {
+Result<std::unique_ptr<Window>> Window::open(const char* caption, int width, int height,
+                                             const std::optional<Point>& kept_size) {
     const Point layout{width, height};
     SDL_Window* window = SDL_CreateWindow(caption, SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, width, height,
                                           SDL_WINDOW_HIDDEN | SDL_WINDOW_RESIZABLE);
     if (!window) {
-        error = std::string("cannot open the window: ") + SDL_GetError();
-        return nullptr;
+        return Status::failure(std::string("cannot open the window: ") + SDL_GetError());
     }
     const std::optional<Rect> area = usable_area(window);
     const Point usable = area ? Point{area->w, area->h} : Point{1 << 20, 1 << 20};  // unknown: nothing to fit
@@ -175,9 +172,9 @@ std::unique_ptr<Window> Window::open(const char* caption, int width, int height,
     SDL_SetWindowMinimumSize(window, smallest.x, smallest.y);
     SDL_ShowWindow(window);
     if (!SDL_GetWindowSurface(window)) {
-        error = std::string("cannot get the window surface: ") + SDL_GetError();
+        Status failed = Status::failure(std::string("cannot get the window surface: ") + SDL_GetError());
         SDL_DestroyWindow(window);
-        return nullptr;
+        return failed;
     }
     set_icon(window, scale);
     // SDL turns text input on when it starts; keys would then go to an input method.
@@ -327,6 +324,12 @@ FrameInput Window::take_input() {
     follow_size();
     input.mouse_pos = placement_.to_layout(sampled_);
     input.events = translate_events(raw.data(), raw.size());
+    pads_.read(pad_presses_);
+    input.events.insert(input.events.end(), pad_presses_.begin(), pad_presses_.end());
+    pad_presses_.clear();
+    for (Event& event : input.events)
+        if (event.type == Event::Type::MouseButtonDown || event.type == Event::Type::MouseButtonUp)
+            event.pos = placement_.to_layout(event.pos);
     input.repaint = asks_for_repaint(raw.data(), raw.size());
     for (Event& event : input.events) {
         if (event.key != Key::Paste || !SDL_IsTextInputActive()) continue;
@@ -358,16 +361,27 @@ bool Window::wait(double seconds, WakeOn wake) {
     // Whole milliseconds, rounded up: at most a millisecond past the pacing point, which
     // the pacing absorbs.
     const int ms = static_cast<int>(std::ceil(seconds * 1000.0));
-    if (wake == WakeOn::Input) return SDL_WaitEventTimeout(nullptr, ms) == 1;
+    if (wake == WakeOn::Input) return wait_for_input(ms);
     // Motion events are let in only for this wait; turning them off again drops them,
     // as the pointer is sampled anyway.
     SDL_EventState(SDL_MOUSEMOTION, SDL_ENABLE);
     SDL_PumpEvents();
     Point now;
     SDL_GetMouseState(&now.x, &now.y);
-    const bool woken = now != sampled_ || SDL_WaitEventTimeout(nullptr, ms) == 1;
+    const bool woken = now != sampled_ || wait_for_input(ms);
     SDL_EventState(SDL_MOUSEMOTION, SDL_IGNORE);
     return woken;
+}
+
+// SDL's own wait on the window system's connection, cut into spells while a pad is open so
+// that a press ends it (Gamepads::spell_ms says how long).
+bool Window::wait_for_input(int ms) {
+    while (pads_.any() && ms > pads_.spell_ms()) {
+        const int spell = pads_.spell_ms();
+        if (SDL_WaitEventTimeout(nullptr, spell) == 1 || pads_.read(pad_presses_)) return true;
+        ms -= spell;
+    }
+    return SDL_WaitEventTimeout(nullptr, ms) == 1 || pads_.read(pad_presses_);
 }
 
 bool asks_for_repaint(const SDL_Event* events, std::size_t count) {
@@ -411,12 +425,16 @@ Key key_of(SDL_Keycode key) {
         case SDLK_4: return Key::Digit4;
         case SDLK_BACKSPACE: return Key::Backspace;
         case SDLK_RETURN: return Key::Return;
+        case SDLK_TAB: return Key::Tab;
+        case SDLK_ESCAPE: return Key::Escape;
+        case SDLK_SPACE: return Key::Space;
         default: return Key::Other;
     }
 }
 
 Key key_of(const SDL_Keysym& key) {
     if (key.sym == SDLK_v && (key.mod & KMOD_CTRL) != 0) return Key::Paste;
+    if (key.sym == SDLK_TAB && (key.mod & KMOD_SHIFT) != 0) return Key::BackTab;
     return key_of(key.sym);
 }
 
@@ -435,7 +453,11 @@ std::vector<Event> translate_events(const SDL_Event* events, std::size_t count) 
                 text_goes = TextGoes::Alone;
                 break;
             case SDL_MOUSEBUTTONDOWN:
-                out.push_back(Event::mouse_down(e.button.button));
+                out.push_back(Event::mouse_down(e.button.button, {e.button.x, e.button.y}));
+                text_goes = TextGoes::Alone;
+                break;
+            case SDL_MOUSEBUTTONUP:
+                out.push_back(Event::mouse_up(e.button.button, {e.button.x, e.button.y}));
                 text_goes = TextGoes::Alone;
                 break;
             case SDL_KEYDOWN:

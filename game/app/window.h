@@ -1,13 +1,16 @@
 #pragma once
 // The platform layer: SDL and SDL_ttf, the one window and its event pump.
 #include <cstddef>
+#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "app/frame_loop.h"
+#include "app/gamepads.h"
 #include "base/mutex.h"
+#include "base/status.h"
 #include "paint/canvas.h"
 
 union SDL_Event;
@@ -16,8 +19,8 @@ struct SDL_Window;
 // SDL's video, timer and event systems and SDL_ttf, shut down when destroyed.
 class Platform {
 public:
-    // nullptr with `error` naming what failed.
-    static std::unique_ptr<Platform> start(std::string& error);
+    // A failure names what failed.
+    static Result<std::unique_ptr<Platform>> start();
     ~Platform();
     Platform(const Platform&) = delete;
     Platform& operator=(const Platform&) = delete;
@@ -33,8 +36,9 @@ private:
 // desktop's resolution. Text input is on only while the frame loop names a box that takes it.
 class Window : public FrameTarget {
 public:
-    static std::unique_ptr<Window> open(const char* caption, int width, int height,
-                                        const std::optional<Point>& kept_size, std::string& error);
+    // A failure names what failed.
+    static Result<std::unique_ptr<Window>> open(const char* caption, int width, int height,
+                                                const std::optional<Point>& kept_size);
     ~Window();
     Window(const Window&) = delete;
     Window& operator=(const Window&) = delete;
@@ -49,7 +53,8 @@ public:
     FrameInput take_input() override;
     void present(Rect area) override;
     // A waking wait is on the window system's events, so input ends it at once; with
-    // motion, a pointer already moved since the last frame's sample ends it too.
+    // motion, a pointer already moved since the last frame's sample ends it too. While a
+    // game controller is plugged in, the wait reads it now and then, and a press ends it.
     bool wait(double seconds, WakeOn wake) override;
     void set_text_input(const std::optional<Rect>& box) override;
     // Takes the window off the screen at the end of the game. It is not destroyed: another
@@ -66,6 +71,8 @@ private:
     void fit_frame();
     void follow_display();
     void resize_to(Point size);
+    // Waits up to `ms` for an event in SDL's queue or a press on a pad.
+    bool wait_for_input(int ms);
     std::optional<Point> players_size(const std::optional<Point>& reported);
 
     // How long after opening a frame from the window manager is waited for, in seconds.
@@ -85,6 +92,9 @@ private:
     double display_scale_ = 1.0;  // the scale its display asks for, before fitting
     std::optional<Rect> usable_;  // of the display it opened on
     double fit_frame_until_ = 0;  // 0: the frame was taken into account, or never came
+    // TILORA_TEST_PAD names a file a test appends the presses of a virtual pad to.
+    Gamepads pads_{std::getenv("TILORA_TEST_PAD")};
+    std::vector<Event> pad_presses_;  // read during a wait, for the next frame
 };
 
 // Ends a window's waiting when another thread changes what `guard` protects: every unlock
@@ -106,7 +116,8 @@ private:
 // that the text-input event right after it brings; held-key repeats are dropped with
 // their text; text without a key press (an input method) becomes a press of Key::None,
 // and an input method's composition a Composition event. Ctrl+V is Key::Paste, without
-// its text. Events the screens never look at are left out.
+// its text, Shift+Tab is Key::BackTab. A mouse button's press and release carry where they
+// happened in the window's pixels. Events the screens never look at are left out.
 std::vector<Event> translate_events(const SDL_Event* events, std::size_t count);
 
 // True when one of the events says the window's picture was lost or is shown anew.

@@ -12,33 +12,33 @@ namespace kept_file {
 namespace {
 
 // Writes `bytes` to the new file `path` and flushes it; removes it again on a failure.
-std::string write_new(Files& files, const std::string& path, std::string_view bytes) {
+Status write_new(Files& files, const std::string& path, std::string_view bytes) {
     Files::Handle handle = 0;
-    if (std::string error = files.create(path, handle); !error.empty()) return error;
-    std::string error = files.write(handle, bytes, path);
-    if (error.empty()) error = files.sync(handle, path);
-    if (std::string closed = files.close(handle, path); error.empty()) error = std::move(closed);
-    if (!error.empty()) files.remove(path);
-    return error;
+    if (Status created = files.create(path, handle); !created) return created;
+    Status written = files.write(handle, bytes, path);
+    if (written) written = files.sync(handle, path);
+    if (Status closed = files.close(handle, path); written) written = std::move(closed);
+    if (!written) (void)files.remove(path);
+    return written;
 }
 
 // A copy of the version in place becomes the backup: written beside, then renamed over
 // the old backup, which therefore stays until a new one exists. A copy rather than a
 // second name (a hard link): many file systems have none (FAT, exFAT, SMB shares, sshfs),
 // and a file another user owns may not be linked (protected hard links).
-std::string make_backup(Files& files, const std::string& path) {
+Status make_backup(Files& files, const std::string& path) {
     std::string old;
     bool missing = false;
-    if (std::string error = files.read(path, MAX_BYTES, old, missing); !error.empty()) return error;
-    if (missing) return {};  // the first version has nothing to back up
+    if (Status read = files.read(path, MAX_BYTES, old, missing); !read) return read;
+    if (missing) return Status::success();  // the first version has nothing to back up
     const std::string backup = backup_of(path);
     const std::string temporary = temporary_beside(backup);
-    if (std::string error = write_new(files, temporary, old); !error.empty()) return error;
-    if (std::string error = files.rename(temporary, backup); !error.empty()) {
-        files.remove(temporary);
-        return error;
+    if (Status written = write_new(files, temporary, old); !written) return written;
+    if (Status renamed = files.rename(temporary, backup); !renamed) {
+        (void)files.remove(temporary);
+        return renamed;
     }
-    return {};
+    return Status::success();
 }
 
 std::string local_time_stamp() {
@@ -79,36 +79,30 @@ std::string backup_of(const std::string& path) { return path + ".bak"; }
 
 Replaced replace(const std::string& path, std::string_view bytes, Files& files) {
     const std::string temporary = temporary_beside(path);
-    if (std::string error = write_new(files, temporary, bytes); !error.empty()) return {false, std::move(error), {}};
-    std::string backup_error = make_backup(files, path);
-    if (std::string error = files.rename(temporary, path); !error.empty()) {
-        files.remove(temporary);
-        return {false, std::move(error), std::move(backup_error)};
+    if (Status written = write_new(files, temporary, bytes); !written)
+        return {false, std::move(written), Status::success()};
+    Status backed_up = make_backup(files, path);
+    if (Status renamed = files.rename(temporary, path); !renamed) {
+        (void)files.remove(temporary);
+        return {false, std::move(renamed), std::move(backed_up)};
     }
-    return {true, files.sync_folder(folder_of(path)), std::move(backup_error)};
+    return {true, files.sync_folder(folder_of(path)), std::move(backed_up)};
 }
 
-std::optional<std::string> read(const std::string& path, std::string* why, Files& files) {
+Result<std::optional<std::string>> read(const std::string& path, Files& files) {
     std::string bytes;
     bool missing = false;
-    std::string error = files.read(path, MAX_BYTES, bytes, missing);
-    if (error.empty() && missing) {
-        if (why) why->clear();
-        return std::nullopt;
-    }
-    if (error.empty() && bytes.size() > MAX_BYTES) error = "文件过大: " + path;
-    if (!error.empty()) {
-        if (why) *why = std::move(error);
-        return std::nullopt;
-    }
-    return bytes;
+    if (Status read = files.read(path, MAX_BYTES, bytes, missing); !read) return read;
+    if (missing) return std::optional<std::string>();
+    if (bytes.size() > MAX_BYTES) return Status::failure("文件过大: " + path);
+    return std::optional<std::string>(std::move(bytes));
 }
 
-std::string set_aside(const std::string& path, std::string* aside, Files& files, std::size_t keep) {
+Result<std::string> set_aside(const std::string& path, Files& files, std::size_t keep) {
     const std::string folder = folder_of(path);
     const std::string prefix = name_of(path) + ".bad-";
     std::vector<Files::Entry> entries;
-    files.list(folder, entries);  // when the folder cannot be listed, the rename says why
+    (void)files.list(folder, entries);  // when the folder cannot be listed, the rename says why
     // The time says when, and keeps a file set aside earlier from being replaced; within
     // one second a count follows it, larger than any before.
     const std::string stamped = prefix + local_time_stamp();
@@ -120,8 +114,7 @@ std::string set_aside(const std::string& path, std::string* aside, Files& files,
     }
     const std::string name = count == 0 ? stamped : stamped + "-" + std::to_string(count + 1);
     const std::string target = join(folder, name);
-    if (std::string error = files.rename(path, target); !error.empty()) return error;
-    if (aside) *aside = target;
+    if (Status renamed = files.rename(path, target); !renamed) return renamed;
 
     entries.push_back({name, {}});
     std::vector<std::string> set_aside_names;
@@ -135,18 +128,18 @@ std::string set_aside(const std::string& path, std::string* aside, Files& files,
     };
     std::sort(set_aside_names.begin(), set_aside_names.end(),
               [&](const std::string& a, const std::string& b) { return order(a) < order(b); });
-    for (std::size_t k = 0; k + keep < set_aside_names.size(); ++k) files.remove(join(folder, set_aside_names[k]));
-    return {};
+    for (std::size_t k = 0; k + keep < set_aside_names.size(); ++k) (void)files.remove(join(folder, set_aside_names[k]));
+    return target;
 }
 
 void remove_stale_temporaries(const std::string& path, std::chrono::seconds age, Files& files) {
     const std::string folder = folder_of(path);
     std::vector<Files::Entry> entries;
-    if (!files.list(folder, entries).empty()) return;
+    if (!files.list(folder, entries)) return;
     const auto before = std::chrono::system_clock::now() - age;
     for (const std::string& prefix : {name_of(path) + ".tmp-", name_of(backup_of(path)) + ".tmp-"})
         for (const Files::Entry& entry : entries)
-            if (starts_with(entry.name, prefix) && entry.modified < before) files.remove(join(folder, entry.name));
+            if (starts_with(entry.name, prefix) && entry.modified < before) (void)files.remove(join(folder, entry.name));
 }
 
 }  // namespace kept_file

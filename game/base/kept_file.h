@@ -4,13 +4,16 @@
 // backup, and the new one takes its place in one step; the folder is flushed too. Paths
 // are UTF-8; each platform turns them into what its file calls take.
 //
-// Every operation that can fail returns "" on success, else the reason as one line.
+// Every operation that can fail returns a Status, or a Result with its value: on a failure,
+// the reason as one line.
 #include <chrono>
 #include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "base/status.h"
 
 namespace kept_file {
 
@@ -31,28 +34,28 @@ public:
     virtual ~Files() = default;
 
     // A new file, refused when one of that name exists.
-    virtual std::string create(const std::string& path, Handle& handle) = 0;
-    virtual std::string write(Handle handle, std::string_view bytes, const std::string& path) = 0;
-    virtual std::string sync(Handle handle, const std::string& path) = 0;
+    virtual Status create(const std::string& path, Handle& handle) = 0;
+    virtual Status write(Handle handle, std::string_view bytes, const std::string& path) = 0;
+    virtual Status sync(Handle handle, const std::string& path) = 0;
     // Releases the handle whatever it reports.
-    virtual std::string close(Handle handle, const std::string& path) = 0;
+    virtual Status close(Handle handle, const std::string& path) = 0;
     // The whole file, or its first `limit` + 1 bytes when it is longer. *missing tells a
     // file that is not there from one that cannot be read.
-    virtual std::string read(const std::string& path, std::size_t limit, std::string& bytes, bool& missing) = 0;
+    virtual Status read(const std::string& path, std::size_t limit, std::string& bytes, bool& missing) = 0;
     // Replaces `to` when it exists.
-    virtual std::string rename(const std::string& from, const std::string& to) = 0;
-    virtual std::string remove(const std::string& path) = 0;
-    virtual std::string sync_folder(const std::string& folder) = 0;
-    virtual std::string list(const std::string& folder, std::vector<Entry>& entries) = 0;
+    virtual Status rename(const std::string& from, const std::string& to) = 0;
+    virtual Status remove(const std::string& path) = 0;
+    virtual Status sync_folder(const std::string& folder) = 0;
+    virtual Status list(const std::string& folder, std::vector<Entry>& entries) = 0;
 };
 Files& system_files();
 
 // The game's folder for this user's data: $XDG_DATA_HOME/tilora (~/.local/share/tilora
-// when unset) on Linux, %APPDATA%\Tilora on Windows. "" with *why when there is none.
-std::string data_folder(std::string* why);
+// when unset) on Linux, %APPDATA%\Tilora on Windows; a failure says why there is none.
+Result<std::string> data_folder();
 
 // Creates `folder` and whatever is missing above it, up to an existing home.
-std::string make_folder(const std::string& folder);
+Status make_folder(const std::string& folder);
 
 // `folder` + separator + `name`, and back.
 std::string join(const std::string& folder, const std::string& name);
@@ -66,10 +69,11 @@ std::string backup_of(const std::string& path);
 // `path`.tmp-<process>-<count>.
 std::string temporary_beside(const std::string& path);
 
+// Two outcomes, since a write may succeed while its backup fails.
 struct Replaced {
-    bool in_place = false;     // `path` holds the new version
-    std::string error;         // why it does not, or why the folder was not flushed after it
-    std::string backup_error;  // why no new backup was made; the old one is as it was
+    bool in_place = false;  // `path` holds the new version
+    Status written;         // why it does not, or why the folder was not flushed after it
+    Status backed_up;       // why no new backup was made; the old one is as it was
 };
 // Puts `bytes` in place of `path`. The version it replaces is copied to a temporary name
 // first and that copy renamed over the backup, so the old backup goes only once a new one
@@ -79,13 +83,12 @@ struct Replaced {
 // survive a power cut.
 Replaced replace(const std::string& path, std::string_view bytes, Files& files = system_files());
 
-// The whole file, up to MAX_BYTES. None when it cannot be read; *why then says why, ""
-// for a missing file.
-std::optional<std::string> read(const std::string& path, std::string* why, Files& files = system_files());
+// The whole file, up to MAX_BYTES; none for a missing file, which is no fault.
+Result<std::optional<std::string>> read(const std::string& path, Files& files = system_files());
 
 // Renames `path` to `path`.bad-<local time>, with a count added when that name is taken,
-// and keeps the newest `keep` of those names; *aside gets the name used.
-std::string set_aside(const std::string& path, std::string* aside, Files& files = system_files(), std::size_t keep = 3);
+// and keeps the newest `keep` of those names; gives the name used.
+Result<std::string> set_aside(const std::string& path, Files& files = system_files(), std::size_t keep = 3);
 
 // Removes temporary files beside `path` (its own and its backup's) last written longer
 // than `age` ago: those of a write that never finished. A younger one may be another

@@ -16,8 +16,8 @@
 namespace kept_file {
 namespace {
 
-std::string failure(const char* what, const std::string& path, int error) {
-    return std::string(what) + " " + path + ": " + std::strerror(error);
+Status failure(const char* what, const std::string& path, int error) {
+    return Status::failure(std::string(what) + " " + path + ": " + std::strerror(error));
 }
 
 bool is_folder(const std::string& path) {
@@ -35,14 +35,14 @@ struct Fd {
 
 class SystemFiles final : public Files {
 public:
-    std::string create(const std::string& path, Handle& handle) override {
+    Status create(const std::string& path, Handle& handle) override {
         const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
         if (fd < 0) return failure("创建", path, errno);
         handle = fd;
-        return {};
+        return Status::success();
     }
 
-    std::string write(Handle handle, std::string_view bytes, const std::string& path) override {
+    Status write(Handle handle, std::string_view bytes, const std::string& path) override {
         while (!bytes.empty()) {
             const ssize_t n = ::write(static_cast<int>(handle), bytes.data(), bytes.size());
             if (n < 0) {
@@ -51,27 +51,27 @@ public:
             }
             bytes.remove_prefix(static_cast<std::size_t>(n));
         }
-        return {};
+        return Status::success();
     }
 
-    std::string sync(Handle handle, const std::string& path) override {
+    Status sync(Handle handle, const std::string& path) override {
         if (::fsync(static_cast<int>(handle)) != 0) return failure("同步", path, errno);
-        return {};
+        return Status::success();
     }
 
-    std::string close(Handle handle, const std::string& path) override {
+    Status close(Handle handle, const std::string& path) override {
         if (::close(static_cast<int>(handle)) != 0) return failure("关闭", path, errno);
-        return {};
+        return Status::success();
     }
 
-    std::string read(const std::string& path, std::size_t limit, std::string& bytes, bool& missing) override {
+    Status read(const std::string& path, std::size_t limit, std::string& bytes, bool& missing) override {
         bytes.clear();
         missing = false;
         Fd in{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
         if (in.fd < 0) {
             if (errno == ENOENT) {
                 missing = true;
-                return {};
+                return Status::success();
             }
             return failure("打开", path, errno);
         }
@@ -85,26 +85,26 @@ public:
             if (n == 0) break;
             bytes.append(chunk, static_cast<std::size_t>(n));
         }
-        return {};
+        return Status::success();
     }
 
-    std::string rename(const std::string& from, const std::string& to) override {
+    Status rename(const std::string& from, const std::string& to) override {
         if (::rename(from.c_str(), to.c_str()) != 0) return failure("重命名", from, errno);
-        return {};
+        return Status::success();
     }
 
-    std::string remove(const std::string& path) override {
+    Status remove(const std::string& path) override {
         if (::unlink(path.c_str()) != 0) return failure("删除", path, errno);
-        return {};
+        return Status::success();
     }
 
-    std::string sync_folder(const std::string& folder) override {
+    Status sync_folder(const std::string& folder) override {
         Fd fd{::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
         if (fd.fd < 0 || ::fsync(fd.fd) != 0) return failure("同步目录", folder, errno);
-        return {};
+        return Status::success();
     }
 
-    std::string list(const std::string& folder, std::vector<Entry>& entries) override {
+    Status list(const std::string& folder, std::vector<Entry>& entries) override {
         entries.clear();
         DIR* dir = ::opendir(folder.c_str());
         if (dir == nullptr) return failure("列出", folder, errno);
@@ -116,7 +116,7 @@ public:
             entries.push_back({name, std::chrono::system_clock::from_time_t(st.st_mtime)});
         }
         ::closedir(dir);
-        return {};
+        return Status::success();
     }
 };
 
@@ -127,30 +127,28 @@ Files& system_files() {
     return files;
 }
 
-std::string data_folder(std::string* why) {
+Result<std::string> data_folder() {
     // A relative XDG_DATA_HOME is invalid and ignored, as the base directory rules say.
     if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg != nullptr && xdg[0] == '/')
         return join(xdg, "tilora");
     const char* home = std::getenv("HOME");
     if (home == nullptr || home[0] != '/') {
-        if (why) *why = "没有主目录 (HOME 未设置)";
-        return {};
+        return Status::failure("没有主目录 (HOME 未设置)");
     }
     if (!is_folder(home)) {
-        if (why) *why = std::string("主目录不存在: ") + home;
-        return {};
+        return Status::failure(std::string("主目录不存在: ") + home);
     }
     return join(join(home, ".local/share"), "tilora");
 }
 
-std::string make_folder(const std::string& folder) {
-    if (folder.empty() || is_folder(folder)) return {};
+Status make_folder(const std::string& folder) {
+    if (folder.empty() || is_folder(folder)) return Status::success();
     const std::string parent = folder_of(folder);
     if (parent != folder) {
-        if (std::string error = make_folder(parent); !error.empty()) return error;
+        if (Status made = make_folder(parent); !made) return made;
     }
     if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return failure("创建目录", folder, errno);
-    return {};
+    return Status::success();
 }
 
 std::string join(const std::string& folder, const std::string& name) {

@@ -32,14 +32,14 @@ std::string narrow(const std::wstring& text) {
     return out;
 }
 
-std::string failure(const char* what, const std::string& path, DWORD error) {
+Status failure(const char* what, const std::string& path, DWORD error) {
     wchar_t* text = nullptr;
     FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
                    error, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
     std::string reason = text ? narrow(text) : "错误 " + std::to_string(error);
     if (text) LocalFree(text);
     while (!reason.empty() && (reason.back() == '\n' || reason.back() == '\r' || reason.back() == ' ')) reason.pop_back();
-    return std::string(what) + " " + path + ": " + reason;
+    return Status::failure(std::string(what) + " " + path + ": " + reason);
 }
 
 bool is_folder(const std::string& path) {
@@ -67,14 +67,14 @@ std::chrono::system_clock::time_point time_of(const FILETIME& time) {
 
 class SystemFiles final : public Files {
 public:
-    std::string create(const std::string& path, Files::Handle& handle) override {
+    Status create(const std::string& path, Files::Handle& handle) override {
         const HANDLE h = CreateFileW(wide(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
         if (h == INVALID_HANDLE_VALUE) return failure("创建", path, GetLastError());
         handle = static_cast<Files::Handle>(reinterpret_cast<std::intptr_t>(h));
-        return {};
+        return Status::success();
     }
 
-    std::string write(Files::Handle handle, std::string_view bytes, const std::string& path) override {
+    Status write(Files::Handle handle, std::string_view bytes, const std::string& path) override {
         while (!bytes.empty()) {
             const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 30));
             DWORD written = 0;
@@ -82,20 +82,20 @@ public:
             if (written == 0) return failure("写入", path, ERROR_WRITE_FAULT);
             bytes.remove_prefix(written);
         }
-        return {};
+        return Status::success();
     }
 
-    std::string sync(Files::Handle handle, const std::string& path) override {
+    Status sync(Files::Handle handle, const std::string& path) override {
         if (!FlushFileBuffers(handle_of(handle))) return failure("同步", path, GetLastError());
-        return {};
+        return Status::success();
     }
 
-    std::string close(Files::Handle handle, const std::string& path) override {
+    Status close(Files::Handle handle, const std::string& path) override {
         if (!CloseHandle(handle_of(handle))) return failure("关闭", path, GetLastError());
-        return {};
+        return Status::success();
     }
 
-    std::string read(const std::string& path, std::size_t limit, std::string& bytes, bool& missing) override {
+    Status read(const std::string& path, std::size_t limit, std::string& bytes, bool& missing) override {
         bytes.clear();
         missing = false;
         OwnedHandle in{CreateFileW(wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
@@ -104,7 +104,7 @@ public:
             const DWORD error = GetLastError();
             if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) {
                 missing = true;
-                return {};
+                return Status::success();
             }
             return failure("打开", path, error);
         }
@@ -115,17 +115,17 @@ public:
             if (n == 0) break;
             bytes.append(chunk, n);
         }
-        return {};
+        return Status::success();
     }
 
-    std::string rename(const std::string& from, const std::string& to) override {
+    Status rename(const std::string& from, const std::string& to) override {
         const std::wstring from_w = wide(from);
         const std::wstring to_w = wide(to);
         // Another program reading the target (a second game, a virus scanner) may hold it
         // open for a moment, and a file open anywhere cannot be replaced. This runs on the
         // keeper's own thread, so it can afford to wait up to a second for a gap.
         for (int attempt = 0;; ++attempt) {
-            if (MoveFileExW(from_w.c_str(), to_w.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return {};
+            if (MoveFileExW(from_w.c_str(), to_w.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return Status::success();
             const DWORD error = GetLastError();
             if (attempt < 100 && (error == ERROR_SHARING_VIOLATION || error == ERROR_ACCESS_DENIED)) {
                 Sleep(10);
@@ -135,28 +135,28 @@ public:
         }
     }
 
-    std::string remove(const std::string& path) override {
+    Status remove(const std::string& path) override {
         if (!DeleteFileW(wide(path).c_str())) return failure("删除", path, GetLastError());
-        return {};
+        return Status::success();
     }
 
     // MOVEFILE_WRITE_THROUGH has flushed each rename; a folder has no flush of its own here.
-    std::string sync_folder(const std::string&) override { return {}; }
+    Status sync_folder(const std::string&) override { return Status::success(); }
 
-    std::string list(const std::string& folder, std::vector<Entry>& entries) override {
+    Status list(const std::string& folder, std::vector<Entry>& entries) override {
         entries.clear();
         WIN32_FIND_DATAW found;
         const HANDLE search = FindFirstFileW(wide(join(folder, "*")).c_str(), &found);
         if (search == INVALID_HANDLE_VALUE) {
             const DWORD error = GetLastError();
-            return error == ERROR_FILE_NOT_FOUND ? std::string() : failure("列出", folder, error);
+            return error == ERROR_FILE_NOT_FOUND ? Status::success() : failure("列出", folder, error);
         }
         do {
             const std::string name = narrow(found.cFileName);
             if (name != "." && name != "..") entries.push_back({name, time_of(found.ftLastWriteTime)});
         } while (FindNextFileW(search, &found));
         FindClose(search);
-        return {};
+        return Status::success();
     }
 };
 
@@ -167,7 +167,7 @@ Files& system_files() {
     return files;
 }
 
-std::string data_folder(std::string* why) {
+Result<std::string> data_folder() {
     std::wstring base;
     if (const DWORD n = GetEnvironmentVariableW(L"APPDATA", nullptr, 0); n > 1) {
         base.resize(n);
@@ -179,21 +179,20 @@ std::string data_folder(std::string* why) {
         CoTaskMemFree(known);
     }
     if (base.empty()) {
-        if (why) *why = "没有应用数据目录 (APPDATA 未设置)";
-        return {};
+        return Status::failure("没有应用数据目录 (APPDATA 未设置)");
     }
     return join(narrow(base), "Tilora");
 }
 
-std::string make_folder(const std::string& folder) {
-    if (folder.empty() || is_folder(folder)) return {};
+Status make_folder(const std::string& folder) {
+    if (folder.empty() || is_folder(folder)) return Status::success();
     const std::string parent = folder_of(folder);
     if (parent != folder && parent.size() > 3) {
-        if (std::string error = make_folder(parent); !error.empty()) return error;
+        if (Status made = make_folder(parent); !made) return made;
     }
     if (!CreateDirectoryW(wide(folder).c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS)
         return failure("创建目录", folder, GetLastError());
-    return {};
+    return Status::success();
 }
 
 std::string join(const std::string& folder, const std::string& name) {

@@ -26,6 +26,9 @@
     X(BACK_TO_MENU, "返回菜单")                                          \
     X(RESTART, "重新开始")                                               \
     X(LOST_LINK_NOTICE, "与房主的连接已断开")                            \
+    X(RECONNECTING_NOTICE, "正在重新连接…")                              \
+    X(WAITING_PREFIX, "等待 ")                                           \
+    X(WAITING_SUFFIX, " 重新连接…")                                      \
     /* connection screen and its notices */                              \
     X(CONNECT_TITLE, "连接服务器")                                       \
     X(NICKNAME_BOX, "输入你的昵称")                                      \
@@ -64,6 +67,7 @@
     X(CURRENT_ADDRESS, "当前ip:")                                        \
     X(PLAYER1_ROLE, "玩家1: 移动方块合成Tilora")                         \
     X(PLAYER2_ROLE, "玩家2: 放置数字阻止玩家1合成Tilora")                \
+    X(AWAY_SUFFIX, "（掉线）")                                           \
     X(SEAT_EMPTY, "未选择")                                              \
     X(TAKE_SEAT, "选择")                                                 \
     X(LEAVE_SEAT, "取消选择")                                            \

@@ -18,10 +18,50 @@ constexpr auto CONNECT_TIMEOUT = std::chrono::seconds(6);
 constexpr auto JOIN_REPLY_TIMEOUT = std::chrono::seconds(6);
 constexpr auto SEND_TIMEOUT = std::chrono::milliseconds(500);
 
+void start_rejoining(GameTilora& game) REQUIRES(game.guard) {
+    NetworkRole& network_role = game.role();
+    auto rejoin = std::make_shared<Rejoin>();
+    try {
+        // The thread waits for the guard held here before it can touch the role.
+        game.network_threads.spawn([&game, rejoin, name = game.player_id, host = network_role.server_ip,
+                                    port = network_role.server_port]() mutable {
+            game.rejoin_loop(std::move(rejoin), std::move(name), std::move(host), port);
+        });
+    } catch (const std::exception& error) {
+        console_line(std::string("接收错误: ") + error.what());  // no thread: the link stays lost
+        return;
+    }
+    network_role.start_rejoin(std::move(rejoin));
+}
+
+// A rejoin's end, unless the player gave it up: the new link in place of the lost one, on
+// the screen it was lost on; the host's state follows it, or a join notice when the host
+// took it as a fresh join. Without a link the lost link's notice shows.
+void finish_rejoin(GameTilora& game, const std::shared_ptr<Rejoin>& rejoin, JoinOutcome& outcome) EXCLUDES(game.guard) {
+    MutexLock record(game.guard);
+    NetworkRole& network_role = game.role();
+    if (network_role.rejoin() != rejoin) {
+        if (outcome) outcome.value().link->shutdown();
+        return;
+    }
+    if (!outcome) {
+        console_line("重新连接失败：" + outcome.reason());
+        network_role.forget_rejoin();
+        return;
+    }
+    network_role.adopt_link(std::move(outcome.value().link));
+    network_role.room_id = std::move(outcome.value().room);
+    game.players = std::move(outcome.value().players);
+    network_role.lost_link_screen.reset();
+    game.start_client_receive();
+}
+
 }  // namespace
 
-JoinOutcome run_join(JoinAttempt& attempt, const std::string& host, int port, const Json& request) {
+JoinOutcome run_join(JoinAttempt& attempt, const std::string& host, int port, const Json& request,
+                     JoinFailure* failure_kind) {
     std::string failure;
+    JoinFailure kind = JoinFailure::Passing;
     SocketPtr link;
     try {
         const std::string address = attempt.resolve(host);
@@ -49,8 +89,9 @@ JoinOutcome run_join(JoinAttempt& attempt, const std::string& host, int port, co
             const auto table = payload.find("players");
             Json joined = table == payload.end() ? Json::object() : *table;
             check_players(joined);
-            return JoinedRoom{std::move(link), std::move(joined)};
+            return JoinedRoom{std::move(link), std::move(joined), {}};
         } else if (type == message_type::KILL) {
+            kind = JoinFailure::Final;
             const Json& payload = payload_of(*reply);
             const auto reason = payload.find("reason");
             failure = texts::JOIN_FAILED + (reason == payload.end() ? std::string(texts::UNKNOWN_ERROR)
@@ -61,12 +102,16 @@ JoinOutcome run_join(JoinAttempt& attempt, const std::string& host, int port, co
         }
     } catch (const ConnectTimeout&) {
         failure = texts::JOIN_TIMED_OUT;
+    } catch (const ConnectRefused& refused) {
+        kind = JoinFailure::Final;
+        failure = std::string(texts::JOIN_FAILED) + refused.what();
     } catch (const Cancelled& cancelled) {
         failure = cancelled.what();
     } catch (const std::exception& error) {
         failure = std::string(texts::JOIN_FAILED) + error.what();
     }
     if (link) link->shutdown();
+    if (failure_kind) *failure_kind = kind;
     return Status::failure(std::move(failure));
 }
 
@@ -165,6 +210,54 @@ void GameTilora::client_receive_loop(SocketPtr link) {
         network_role.lost_link_screen = Screen::Room;
     else if (game_state == Screen::Playing || game_state == Screen::GameOver)
         network_role.lost_link_screen = Screen::Playing;
+    // No closing notice came: the host may be there still, so the game tries to go on.
+    if (network_role.lost_link_screen) start_rejoining(*this);
+}
+
+bool Rejoin::begin(const std::shared_ptr<JoinAttempt>& attempt) {
+    MutexLock lock(mutex_);
+    if (given_up_) return false;
+    attempt_ = attempt;
+    return true;
+}
+
+bool Rejoin::pause_until(std::chrono::steady_clock::time_point until) {
+    MutexLock lock(mutex_);
+    attempt_.reset();
+    wait_until_done(wake_, lock, [&] { mutex_.assert_held(); return given_up_; }, until);
+    return !given_up_;
+}
+
+void Rejoin::give_up() {
+    MutexLock lock(mutex_);
+    given_up_ = true;
+    if (attempt_) attempt_->cancel();
+    wake_.notify_all();
+}
+
+// Tries until a join is taken, the host refuses or is gone, the time is up, or the player
+// gives up; the first attempt at once, each next one a pause after the last one ended.
+void GameTilora::rejoin_loop(std::shared_ptr<Rejoin> rejoin, std::string name, std::string host, int port) {
+    using Clock = JoinAttempt::Clock;
+    const auto give_up_at = Clock::now() + Rejoin::TRY_FOR;
+    for (;;) {
+        auto attempt = std::make_shared<JoinAttempt>(std::min(Clock::now() + CONNECT_TIMEOUT, give_up_at));
+        if (!rejoin->begin(attempt)) return;
+        JoinFailure kind = JoinFailure::Passing;
+        // A room string of its own time, as any join has: the host's room-full rule counts
+        // the others under the room string, and the place is found by the name.
+        const std::string room = unix_seconds_text();
+        JoinOutcome outcome = run_join(*attempt, host, port, Json{{"id", name}, {"room", room}}, &kind);
+        if (outcome) outcome.value().room = room;
+        const auto next = Clock::now() + Rejoin::PAUSE;
+        if (outcome || kind == JoinFailure::Final || next >= give_up_at) return finish_rejoin(*this, rejoin, outcome);
+        if (!rejoin->pause_until(next)) return;
+    }
+}
+
+const char* GameTilora::link_notice() const {
+    if (!shows_lost_link_notice()) return nullptr;
+    return role_if_made()->reconnecting() ? texts::RECONNECTING_NOTICE : texts::LOST_LINK_NOTICE;
 }
 
 bool GameTilora::shows_lost_link_notice() const {

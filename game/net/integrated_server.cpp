@@ -1,113 +1,20 @@
-// The host's integrated server: admission, relaying, leaving, broadcasting (listening and
-// stopping are in server_listener.cpp).
+// The host's integrated server: admission, relaying, leaving, broadcasting (a connection's
+// first bytes and what it is served are in server_connections.cpp; listening and stopping
+// in server_listener.cpp).
 #include "net/integrated_server.h"
 
 #include <algorithm>
-#include <deque>
-#include <optional>
 
 #include "game_tilora.h"
 #include "base/console.h"
 #include "wire/envelope.h"
-#include "wire/http.h"
 #include "wire/nickname.h"
-#include "wire/websocket.h"
 #include "net/network_role.h"
 #include "net/snapshot.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-// A refused joiner's notice is written before its connection is shut.
-constexpr auto REFUSAL_FLUSH_LIMIT = std::chrono::seconds(2);
-// How long a browser's connection waits for bytes before it looks for a shutdown again.
-constexpr auto READ_SLICE = std::chrono::milliseconds(500);
-
-// The first bytes of a connection, until they tell a packet from an HTTP request. Never
-// more than a packet's length header at a time, so nothing past it is taken from a packet.
-std::string read_first_bytes(Socket& socket, Clock::time_point deadline, FirstBytes& kind) {
-    std::string first;
-    while ((kind = sniff_protocol(first)) == FirstBytes::need_more) {
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
-        if (left.count() <= 0 || !wait_readable(socket, left)) throw NoMessage("nothing came in time");
-        char bytes[Packet::HEADER_SIZE];
-        const std::size_t got = socket.read_some(bytes, sizeof bytes);
-        if (got == 0) throw NoMessage("the peer closed the stream");
-        first.append(bytes, got);
-    }
-    return first;
-}
-
-// The join request, read in full by the deadline however slowly the peer sends it, after
-// the `first` bytes already read. A request that is not in by then is no message.
-Json receive_first(Socket& socket, std::string first, Clock::time_point deadline) {
-    auto read_exact = [&](std::size_t n) {
-        std::string bytes(n, '\0');
-        std::size_t held = std::min(n, first.size());
-        std::copy_n(first.begin(), held, bytes.begin());
-        first.erase(0, held);
-        while (held < n) {
-            const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
-            if (left.count() <= 0 || !wait_readable(socket, left)) throw NoMessage("no join request in time");
-            const std::size_t got = socket.read_some(bytes.data() + held, n - held);
-            if (got == 0) throw NoMessage("the peer closed the stream");
-            held += got;
-        }
-        return bytes;
-    };
-    const std::uint32_t length = Packet::body_length(read_exact(Packet::HEADER_SIZE));
-    return parse_body(read_exact(length));
-}
-
-// A browser's side of a WebSocket connection: its messages in order, its pings answered,
-// and a ping of ours when it has been quiet.
-class BrowserInput {
-public:
-    BrowserInput(Socket& socket, Outbox& outbox) : socket_(socket), outbox_(outbox) {}
-
-    void feed(std::string_view bytes) {
-        WebSocketReader::Input input = reader_.feed(bytes);
-        if (!input.replies.empty()) outbox_.push_bytes(std::move(input.replies));
-        for (std::string& message : input.messages) messages_.push_back(std::move(message));
-    }
-
-    // The next message, or nullopt once the stream ended, the peer closed, `deadline`
-    // passed, or the peer has been silent for PING_GIVE_UP.
-    std::optional<std::string> next(Clock::time_point deadline) {
-        while (messages_.empty()) {
-            if (reader_.closed() || socket_.was_shut_down()) return std::nullopt;
-            const auto now = Clock::now();
-            if (now >= deadline || now - heard_ >= IntegratedServer::PING_GIVE_UP) return std::nullopt;
-            // One ping per quiet spell: the browser's pong, or anything else, ends it.
-            if (now - heard_ >= IntegratedServer::PING_IDLE && heard_ >= pinged_) {
-                outbox_.push_bytes(websocket_frame(WebSocketOpcode::ping, ""));
-                pinged_ = now;
-            }
-            const auto next_ping = heard_ >= pinged_ ? heard_ + IntegratedServer::PING_IDLE : Clock::time_point::max();
-            // A slice at most, so a shutdown is seen where it does not wake the wait.
-            const auto wake = std::min({deadline, next_ping, heard_ + IntegratedServer::PING_GIVE_UP, now + READ_SLICE});
-            const auto wait = std::chrono::ceil<std::chrono::milliseconds>(wake - now);
-            if (!wait_readable(socket_, std::max(wait, std::chrono::milliseconds(1)))) continue;
-            char bytes[4096];
-            const std::size_t got = socket_.read_some(bytes, sizeof bytes);
-            if (got == 0) return std::nullopt;
-            heard_ = Clock::now();
-            feed(std::string_view(bytes, got));
-        }
-        std::string message = std::move(messages_.front());
-        messages_.pop_front();
-        return message;
-    }
-
-private:
-    Socket& socket_;
-    Outbox& outbox_;
-    WebSocketReader reader_;
-    std::deque<std::string> messages_;
-    Clock::time_point heard_ = Clock::now();
-    Clock::time_point pinged_{};
-};
 
 // The peer's IPv4 address out of the accept line's "('1.2.3.4', 5678)".
 std::string address_of(const std::string& peer) {
@@ -131,94 +38,6 @@ void flush_all(const std::vector<OutboxPtr>& touched) {
 }
 
 }  // namespace
-
-void IntegratedServer::receive_loop(SocketPtr client_socket, std::string peer) {
-    std::string name;
-    OutboxPtr outbox;
-    Slot slot = Slot::unspoken;
-    try {
-        const auto deadline = Clock::now() + JOIN_DEADLINE;
-        FirstBytes kind;
-        std::string first = read_first_bytes(*client_socket, deadline, kind);
-        if (kind == FirstBytes::http)
-            serve_http(client_socket, peer, std::move(first), deadline, slot, name, outbox);
-        else
-            serve_packets(client_socket, peer, std::move(first), deadline, slot, name, outbox);
-    } catch (const NoMessage&) {
-        // The stream ended: what follows is the same as for any loss.
-    } catch (const std::exception& error) {
-        console_line(std::string("接收错误：") + error.what());
-    }
-    change_slot(slot, Slot::none);
-    end_connection(name, outbox, client_socket);
-}
-
-void IntegratedServer::serve_packets(const SocketPtr& connection, const std::string& peer, std::string first,
-                                     Clock::time_point deadline, Slot& slot, std::string& name, OutboxPtr& outbox) {
-    if (!change_slot(slot, Slot::pending)) return;  // too many joins not yet admitted
-    const Json data = receive_first(*connection, std::move(first), deadline);
-    if (is_empty_value(data)) return;
-    if (!data.is_object()) throw PacketError("首个数据包不是对象");
-    if (type_of(data) != message_type::CONNECT) return;
-    outbox = admit(connection, peer, payload_of(data), name);
-    change_slot(slot, Slot::none);
-    while (outbox && running) {
-        const Json message = Packet::receive(*connection);
-        if (is_empty_value(message)) break;
-        if (!message.is_object()) throw PacketError("数据包不是对象");
-        if (!handle_message(name, outbox, message)) break;
-    }
-}
-
-void IntegratedServer::serve_http(const SocketPtr& connection, const std::string& peer, std::string first,
-                                  Clock::time_point deadline, Slot& slot, std::string& name, OutboxPtr& outbox) {
-    if (!change_slot(slot, Slot::http)) return;  // too many browsers' requests at once
-    std::string response;
-    try {
-        HeadRead head = read_request_head(*connection, std::move(first), deadline);
-        if (wants_upgrade(head.request)) {
-            const std::string answer = accept_upgrade(head.request, port_);
-            outbox = std::make_shared<Outbox>(connection, Outbox::Framing::websocket);
-            outbox->push_bytes(answer);
-            serve_websocket(connection, peer, std::move(head.rest), slot, name, outbox);
-            return;
-        }
-        response = http_response(head.request);
-    } catch (const HttpError& refused) {
-        response = http_error_response(refused.status());
-    }
-    // One response per connection, written within the stall bound; the connection then ends.
-    connection->set_send_timeout(Outbox::STALL_TIME);
-    connection->write_all(response.data(), response.size());
-}
-
-void IntegratedServer::serve_websocket(const SocketPtr& connection, const std::string& peer, std::string rest,
-                                       Slot& slot, std::string& name, OutboxPtr& outbox) {
-    BrowserInput input(*connection, *outbox);
-    auto next_message = [&](Clock::time_point deadline) -> std::optional<Json> {
-        std::optional<std::string> text = input.next(deadline);
-        if (!text) return std::nullopt;
-        Json data = parse_body(*text);
-        if (!data.is_object()) throw PacketError("数据包不是对象");
-        return data;
-    };
-    try {
-        input.feed(rest);
-        const std::optional<Json> first = next_message(Clock::now() + JOIN_DEADLINE);
-        if (!first || type_of(*first) != message_type::CONNECT) return;
-        OutboxPtr admitted = admit(connection, peer, payload_of(*first), name, outbox);
-        change_slot(slot, Slot::none);
-        while (admitted && running) {
-            const std::optional<Json> data = next_message(Clock::time_point::max());
-            if (!data || !handle_message(name, admitted, *data)) break;
-        }
-    } catch (const WebSocketError& refused) {
-        // The browser is told why before its connection ends.
-        outbox->push_bytes(websocket_close_frame(refused.code()));
-        outbox->wait_flushed(Clock::now() + REFUSAL_FLUSH_LIMIT);
-        throw;
-    }
-}
 
 OutboxPtr IntegratedServer::admit(const SocketPtr& connection, const std::string& peer, const Json& payload,
                                   std::string& name, OutboxPtr outbox) {
@@ -274,20 +93,31 @@ std::string IntegratedServer::seat_member_locked(const std::string& name, const 
     if (key == nickname_key(game.player_id) || (held != members.end() && held->address != address))
         return texts::NAME_TAKEN;
     if (held != members.end()) {
-        // The same machine back under its name (a dropped link it has not seen end
-        // yet): the new connection takes over the name and its seat.
+        // The same machine back under its name, after a broken link (seen or not yet seen
+        // here): it takes its place back. It gets the join reply and the room's state as
+        // the host has it; nobody gets a join notice, so no machine leaves its screen.
         replaced = std::exchange(held->connection, outbox);
+        held->away_until = {};
         held->room_key = room_key;
-        if (held->name != name) {
+        const bool respelled = held->name != name;
+        if (respelled) {
             // Back under another spelling of the name: its seat goes with it.
             for (const char* seat : SEAT_KEYS)
                 if (const Json* entry = seat_entry(game.players, seat); entry && *entry == held->name)
                     game.players[seat] = name;
             held->name = name;
         }
-    } else {
-        members.push_back({name, room_key, address, outbox});
+        settle_table_locked();
+        outbox->queue(Packet::create(Packet::make_mid(), message_type::CONNECT, 0, 0, Json{{"players", game.players}}));
+        const Json state = host_state(game);
+        outbox->queue(Packet::create(Packet::make_mid(), message_type::CONTENT, 0, 0, state));
+        touched.push_back(outbox);
+        console_line("玩家 " + name + " 重新连接");
+        // The others learn a new spelling through the state, which changes no screen.
+        if (respelled) send_all_locked(message_type::CONTENT, write_json(state), &name, &touched);
+        return {};
     }
+    members.push_back({name, room_key, address, outbox, {}});
     settle_table_locked();
     outbox->queue(Packet::create(Packet::make_mid(), message_type::CONNECT, 0, 0, Json{{"players", game.players}}));
     touched.push_back(outbox);
@@ -297,19 +127,35 @@ std::string IntegratedServer::seat_member_locked(const std::string& name, const 
     return {};
 }
 
-void IntegratedServer::end_connection(const std::string& name, const OutboxPtr& outbox, const SocketPtr& connection) {
+void IntegratedServer::end_connection(const std::string& name, const OutboxPtr& outbox, const SocketPtr& connection,
+                                      bool keep_place) {
     std::vector<OutboxPtr> touched;
+    bool away = false;
+    Clock::time_point until;
     if (outbox) {
         MutexLock record(game.guard);
         MutexLock members_lock(members_mutex);
         // Only this very connection: one that a later join under its name replaced must
-        // not take the name out of the room. Every removal is announced.
+        // not take the name out of the room. A member whose link broke keeps its place for
+        // a while; every removal is announced.
         if (holds_locked(name, outbox)) {
-            remove_member_locked(name);
-            announce_leave_locked(touched);
+            if (keep_place && keep_place_locked(name, until)) {
+                away = true;
+            } else {
+                remove_member_locked(name);
+                announce_leave_locked(touched);
+            }
         }
     }
     flush_all(touched);
+    if (away) {
+        try {
+            game.network_threads.spawn([self = shared_from_this(), name, until] { self->expire_away(name, until); });
+        } catch (const std::exception& error) {
+            console_line(std::string("接收错误：") + error.what());
+            leave_if_still_away(name, until);  // no thread to wait with: the place goes now
+        }
+    }
     if (outbox && !running) {
         // Stopped by the host: the closing notice is written, then the writer shuts the
         // connection down.
@@ -319,6 +165,43 @@ void IntegratedServer::end_connection(const std::string& name, const OutboxPtr& 
         connection->shutdown();
     }
     untrack(connection);
+}
+
+bool IntegratedServer::keep_place_locked(const std::string& name, Clock::time_point& until) {
+    if (!running || away_limit_.count() <= 0) return false;
+    const auto it = std::find_if(members.begin(), members.end(), [&](const Member& m) { return m.name == name; });
+    if (it == members.end()) return false;
+    until = it->away_until = Clock::now() + away_limit_;
+    it->connection = nullptr;
+    console_line("玩家 " + name + " 掉线");
+    return true;
+}
+
+void IntegratedServer::expire_away(const std::string& name, Clock::time_point until) {
+    {
+        MutexLock connections_lock(connections_mutex_);
+        // A stop ends the wait: the room is closed and nobody is left to tell.
+        if (wait_until_done(state_changed_, connections_lock, [&] { return !running; }, until)) return;
+    }
+    leave_if_still_away(name, until);
+}
+
+void IntegratedServer::leave_if_still_away(const std::string& name, Clock::time_point until) {
+    std::vector<OutboxPtr> touched;
+    {
+        MutexLock record(game.guard);
+        MutexLock members_lock(members_mutex);
+        if (!running) return;
+        // Only the same absence: a member that came back (and may have gone again since)
+        // is not this wait's to remove.
+        const bool still_away = std::any_of(members.begin(), members.end(), [&](const Member& m) {
+            return m.name == name && !m.connection && m.away_until == until;
+        });
+        if (!still_away) return;
+        remove_member_locked(name);
+        announce_leave_locked(touched);
+    }
+    flush_all(touched);
 }
 
 bool IntegratedServer::holds_locked(const std::string& name, const OutboxPtr& connection) const {
@@ -442,7 +325,7 @@ void IntegratedServer::send_all_locked(std::string_view type, const std::string&
 void IntegratedServer::send_all_locked(const PacketCopies& copies, const std::string* exclude_id,
                                        std::vector<OutboxPtr>* touched) {
     for (const Member& m : members) {
-        if (exclude_id && m.name == *exclude_id) continue;
+        if (!m.connection || (exclude_id && m.name == *exclude_id)) continue;
         try {
             // Each copy with its own mid; the rest of its bytes are the same for all.
             // A full queue ends that connection as stalled; its receive thread then
@@ -478,6 +361,19 @@ void IntegratedServer::broadcast(const Json& message) {
 std::vector<IntegratedServer::Member> IntegratedServer::members_snapshot() {
     MutexLock members_lock(members_mutex);
     return members;
+}
+
+std::vector<std::string> IntegratedServer::away_names() {
+    MutexLock members_lock(members_mutex);
+    std::vector<std::string> names;
+    for (const Member& m : members)
+        if (!m.connection) names.push_back(m.name);
+    return names;
+}
+
+void IntegratedServer::set_away_limit(std::chrono::milliseconds limit) {
+    MutexLock members_lock(members_mutex);
+    away_limit_ = limit;
 }
 
 void GameTilora::broadcast_state() {

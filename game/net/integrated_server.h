@@ -31,7 +31,10 @@ public:
         std::string name;
         std::string room_key;  // the join request's "room": at most two members share one
         std::string address;   // the peer's IPv4 address, which may take the name over
+        // None while away: its link broke without a leave request, and its place is kept
+        // until `away_until` for a join from `address` under its name.
         OutboxPtr connection;
+        std::chrono::steady_clock::time_point away_until{};
     };
     using Spawner = std::function<void(std::function<void()>)>;
 
@@ -51,6 +54,8 @@ public:
     static constexpr std::chrono::seconds PING_GIVE_UP{15};
     // How long the accept thread waits for a connection before it looks at `running`.
     static constexpr std::chrono::milliseconds ACCEPT_SLICE{50};
+    // How long the place of a member whose link broke is kept for its rejoin.
+    static constexpr std::chrono::milliseconds AWAY_LIMIT{30000};
 
     explicit IntegratedServer(GameTilora& game);
 
@@ -74,6 +79,10 @@ public:
 
     int port() const { return port_; }
     std::vector<Member> members_snapshot() EXCLUDES(members_mutex);
+    // The members whose place is kept while their link is down.
+    std::vector<std::string> away_names() EXCLUDES(members_mutex);
+    // Replaces AWAY_LIMIT; zero removes a broken link's member at once.
+    void set_away_limit(std::chrono::milliseconds limit) EXCLUDES(members_mutex);
 
     GameTilora& game;
     SocketPtr server_socket;
@@ -88,6 +97,9 @@ private:
     Mutex members_mutex;
     // The room's one list of who is in it: the record's players table is made from it.
     std::vector<Member> members GUARDED_BY(members_mutex);
+    std::chrono::milliseconds away_limit_ GUARDED_BY(members_mutex) = AWAY_LIMIT;
+    // A refused joiner's notice is written before its connection is shut.
+    static constexpr std::chrono::seconds REFUSAL_FLUSH_LIMIT{2};
 
     // Which cap a connection counts against, as far as its first bytes tell.
     enum class Slot { none, unspoken, pending, http };
@@ -105,10 +117,10 @@ private:
                        OutboxPtr& outbox) EXCLUDES(game.guard, members_mutex);
     // An HTTP request: a file, an error, or the upgrade to a browser's WebSocket connection.
     void serve_http(const SocketPtr& connection, const std::string& peer, std::string first,
-                    std::chrono::steady_clock::time_point deadline, Slot& slot, std::string& name, OutboxPtr& outbox)
+                    std::chrono::steady_clock::time_point deadline, Slot& slot, std::string& name, OutboxPtr& outbox, bool& keep_place)
         EXCLUDES(game.guard, members_mutex);
     void serve_websocket(const SocketPtr& connection, const std::string& peer, std::string rest, Slot& slot,
-                         std::string& name, OutboxPtr& outbox) EXCLUDES(game.guard, members_mutex);
+                         std::string& name, OutboxPtr& outbox, bool& keep_place) EXCLUDES(game.guard, members_mutex);
     // Seats an admitted joiner in the room and queues the room's news; the refusal's reason
     // instead when it may not join.
     std::string seat_member_locked(const std::string& name, const std::string& room_key, const std::string& address,
@@ -120,8 +132,18 @@ private:
     bool leave(const std::string& player_id, const OutboxPtr& from, const Json& data, std::vector<OutboxPtr>& touched)
         EXCLUDES(game.guard, members_mutex);
     // The end of a connection, however it ended: an admitted one that still holds its name
-    // leaves the room and the others are told.
-    void end_connection(const std::string& name, const OutboxPtr& outbox, const SocketPtr& connection)
+    // keeps its place for a while when `keep_place` (its link broke), else leaves the room
+    // and the others are told.
+    void end_connection(const std::string& name, const OutboxPtr& outbox, const SocketPtr& connection,
+                        bool keep_place) EXCLUDES(game.guard, members_mutex);
+    // Marks the member away; false when its place is not to be kept.
+    bool keep_place_locked(const std::string& name, std::chrono::steady_clock::time_point& until)
+        REQUIRES(game.guard, members_mutex);
+    // Waits out an away member's time on a thread of its own, then lets it leave unless it
+    // came back (or the server stopped) first.
+    void expire_away(const std::string& name, std::chrono::steady_clock::time_point until)
+        EXCLUDES(game.guard, members_mutex);
+    void leave_if_still_away(const std::string& name, std::chrono::steady_clock::time_point until)
         EXCLUDES(game.guard, members_mutex);
     // A players table made from the members: the host and each member once, in the order
     // they came, and the seats of `seats` where they hold one of them, else nothing.

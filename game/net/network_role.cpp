@@ -7,6 +7,7 @@
 #include "net/integrated_server.h"
 #include "wire/envelope.h"
 #include "wire/join_attempt.h"
+#include "net/join.h"
 #include "wire/outbox.h"
 
 NetworkRole& GameTilora::role() {
@@ -33,6 +34,14 @@ void NetworkRole::publish() {
         game_.send_state_to_host();
 }
 
+bool NetworkRole::reconnecting() const { return rejoin() != nullptr; }
+
+const std::shared_ptr<Rejoin>& NetworkRole::rejoin() const {
+    static const std::shared_ptr<Rejoin> none;
+    const auto* client = std::get_if<Client>(&state_);
+    return client ? client->rejoin : none;
+}
+
 const std::shared_ptr<JoinAttempt>& NetworkRole::join_attempt() const {
     static const std::shared_ptr<JoinAttempt> none;
     const auto* joining = std::get_if<Joining>(&state_);
@@ -57,13 +66,18 @@ const std::shared_ptr<IntegratedServer>& NetworkRole::server() const {
     return host ? host->server : none;
 }
 
+std::vector<std::string> NetworkRole::away_names() const {
+    const std::shared_ptr<IntegratedServer>& host = server();
+    return host ? host->away_names() : std::vector<std::string>();
+}
+
 void NetworkRole::start_joining(std::shared_ptr<JoinAttempt> attempt) { state_ = Joining{std::move(attempt)}; }
 
 void NetworkRole::forget_join() {
     if (joining()) state_ = Offline{};
 }
 
-void NetworkRole::adopt_link(SocketPtr link) { state_ = Client{std::move(link), nullptr, true}; }
+void NetworkRole::adopt_link(SocketPtr link) { state_ = Client{std::move(link), nullptr, true, nullptr}; }
 
 void NetworkRole::adopt_outbox(std::shared_ptr<Outbox> outbox) {
     if (auto* client = std::get_if<Client>(&state_)) client->outbox = std::move(outbox);
@@ -71,6 +85,14 @@ void NetworkRole::adopt_outbox(std::shared_ptr<Outbox> outbox) {
 
 void NetworkRole::mark_link_lost() {
     if (auto* client = std::get_if<Client>(&state_)) client->up = false;
+}
+
+void NetworkRole::start_rejoin(std::shared_ptr<Rejoin> rejoin) {
+    if (auto* client = std::get_if<Client>(&state_)) client->rejoin = std::move(rejoin);
+}
+
+void NetworkRole::forget_rejoin() {
+    if (auto* client = std::get_if<Client>(&state_)) client->rejoin.reset();
 }
 
 void NetworkRole::host(std::shared_ptr<IntegratedServer> server) { state_ = Host{std::move(server)}; }
@@ -85,6 +107,7 @@ void NetworkRole::cancel_join() {
 void NetworkRole::drop_link() {
     if (auto* client = std::get_if<Client>(&state_)) {
         if (client->link) client->link->shutdown();
+        if (client->rejoin) client->rejoin->give_up();
         state_ = Offline{};
     }
 }
@@ -102,6 +125,7 @@ void NetworkRole::end(Farewell farewell) {
         }
         // The writer shuts the link down once the leave request is out (or the host has
         // stalled), which wakes the receive thread; nothing here waits for it.
+        if (client->rejoin) client->rejoin->give_up();
         state_ = Offline{};
     }
     drop_link();

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <variant>
+#include <vector>
 
 #include "game_tilora.h"
 #include "wire/socket.h"
@@ -29,6 +30,7 @@ public:
         SocketPtr link;
         std::shared_ptr<Outbox> outbox;  // what this client sends to its host, written by its own thread
         bool up = true;
+        std::shared_ptr<Rejoin> rejoin;  // while the lost link is being joined again
     };
     struct Host {
         std::shared_ptr<IntegratedServer> server;
@@ -48,12 +50,16 @@ public:
     void publish() override;
 
     bool joining() const override { return std::holds_alternative<Joining>(state_); }
+    bool reconnecting() const override;
+    const std::shared_ptr<Rejoin>& rejoin() const;
     const std::shared_ptr<JoinAttempt>& join_attempt() const;
     // The link to the host while this machine is a client, up or lost; else none.
     const SocketPtr& link() const;
     const std::shared_ptr<Outbox>& outbox() const;
     // The server while this machine hosts; else none.
     const std::shared_ptr<IntegratedServer>& server() const;
+    // The members whose place the host keeps while their link is down; none elsewhere.
+    std::vector<std::string> away_names() const;
 
     void start_joining(std::shared_ptr<JoinAttempt> attempt);
     // The join has ended, its outcome taken: the role is Offline until a link is adopted.
@@ -63,11 +69,16 @@ public:
     void adopt_outbox(std::shared_ptr<Outbox> outbox);
     // The link is lost: the role stays a client's, no longer up.
     void mark_link_lost();
+    // The lost link is being joined again, until the rejoin is forgotten or gives up.
+    void start_rejoin(std::shared_ptr<Rejoin> rejoin);
+    // The rejoin ended without a link: the link stays lost.
+    void forget_rejoin();
     void host(std::shared_ptr<IntegratedServer> server);
 
     // Stops a join under way; nothing of it reaches the record.
     void cancel_join();
-    // Shuts the link to the host at once; its receive thread sees the link gone and ends quietly.
+    // Shuts the link to the host at once, and gives a rejoin up; its receive thread sees the
+    // link gone and ends quietly.
     void drop_link();
     // Ends whatever this machine hosts, joins or is linked to: a server tells its clients
     // and frees its port. The role is Offline after it, and no lost link is shown.

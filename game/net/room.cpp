@@ -38,20 +38,20 @@ std::string GameTilora::nickname_from(const RoomEntry& entry) {
 
 void GameTilora::wake_network_threads() {
     std::shared_ptr<IntegratedServer> server;
-    SocketPtr link;
     {
         MutexLock lock(guard);
         server = role().server();
-        link = role().link();
         role().cancel_join();
+        // The link is dropped, not only shut: its receive thread must not take the end for
+        // a broken link and start joining again.
+        role().drop_link();
     }
     if (server) server->shut_down_quietly();
-    if (link) link->shutdown();
 }
 
-bool GameTilora::create_room(const RoomEntry& entry) { return create_room_on(entry, parse_port(trimmed(entry.address))); }
+Status GameTilora::create_room(const RoomEntry& entry) { return create_room_on(entry, parse_port(trimmed(entry.address))); }
 
-bool GameTilora::create_room_on(const RoomEntry& entry, int port) {
+Status GameTilora::create_room_on(const RoomEntry& entry, int port) {
     NetworkRole& network_role = role();
     network_role.end();
     playing_local = false;
@@ -68,13 +68,12 @@ bool GameTilora::create_room_on(const RoomEntry& entry, int port) {
     if (Status listening = server->start(); !listening) {
         players = std::move(previous);
         network_role.server_ip = std::move(previous_ip);
-        show_connection_message(texts::CREATE_ROOM_FAILED + listening.reason());
-        return false;
+        return Status::failure(texts::CREATE_ROOM_FAILED + listening.reason());
     }
     network_role.host(std::move(server));
     keep_last_room(entry.address);
     game_state = Screen::Room;
-    return true;
+    return Status::success();
 }
 
 void GameTilora::select_player(int player_num) {

@@ -119,6 +119,7 @@ void IntegratedServer::stop() {
     {
         MutexLock members_lock(members_mutex);
         for (const Member& m : members) {
+            if (!m.connection) continue;  // away: nothing to tell
             try {
                 m.connection->push(message_type::KILL, Json{{"reason", "host_exit"}});
             } catch (const std::exception&) {

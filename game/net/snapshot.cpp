@@ -63,7 +63,7 @@ void put_screen(Json& state, const GameTilora& game) REQUIRES(game.guard) {
     state["state"] = static_cast<int>(game.game_state);
 }
 void check_screen(const Json& v) {
-    if (!is_integer_in(v, 0, static_cast<int>(LAST_SCREEN)) || !screen_travels(v.get<long long>()))
+    if (!v.is_number_integer() || !travelling_screen(v.get<long long>()))
         throw SnapshotError("状态值无效");
 }
 void apply_screen(GameTilora& game, const Json* v) REQUIRES(game.guard) {

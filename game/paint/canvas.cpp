@@ -78,28 +78,27 @@ Font::~Font() {
     if (font_ && TTF_WasInit()) TTF_CloseFont(font_);
 }
 
-std::unique_ptr<Font> Font::open(const std::string& path, long face_index, int size, std::string& error) {
-    auto file = MappedFile::open(path, error);
-    if (!file) return nullptr;
-    TTF_Font* font = TTF_OpenFontIndexRW(SDL_RWFromConstMem(file->data(), file->size()), 1, size, face_index);
-    if (!font) {
-        error = path + ": " + TTF_GetError();
-        return nullptr;
-    }
+Result<std::unique_ptr<Font>> Font::open(const std::string& path, long face_index, int size) {
+    Result<std::shared_ptr<const MappedFile>> file = MappedFile::open(path);
+    if (!file) return Status::failure(file.reason());
+    const MappedFile& bytes = *file.value();
+    TTF_Font* font = TTF_OpenFontIndexRW(SDL_RWFromConstMem(bytes.data(), bytes.size()), 1, size, face_index);
+    if (!font) return Status::failure(path + ": " + TTF_GetError());
     auto opened = std::unique_ptr<Font>(new Font(font, size));
-    opened->cache_->file = std::move(file);
+    opened->cache_->file = std::move(file.value());
     return opened;
 }
 
-std::unique_ptr<Fonts> Fonts::open(const std::string& path, int index, std::string& error) {
+Result<std::unique_ptr<Fonts>> Fonts::open(const std::string& path, int index) {
     auto fonts = std::make_unique<Fonts>();
     const std::array<std::pair<std::unique_ptr<Font>*, int>, 5> sizes{{
         {&fonts->font, 36}, {&fonts->small_font, 24}, {&fonts->title_font, 48},
         {&fonts->button_font, 32}, {&fonts->warn_font, 16},
     }};
     for (const auto& [slot, size] : sizes) {
-        *slot = Font::open(path, index, size, error);
-        if (!*slot) return nullptr;
+        Result<std::unique_ptr<Font>> opened = Font::open(path, index, size);
+        if (!opened) return Status::failure(opened.reason());
+        *slot = std::move(opened.value());
     }
     return fonts;
 }

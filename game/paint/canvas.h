@@ -10,6 +10,7 @@
 
 #include "base/color.h"
 #include "base/geometry.h"
+#include "base/status.h"
 
 struct SDL_Surface;
 typedef struct _TTF_Font TTF_Font;
@@ -47,8 +48,8 @@ inline constexpr int MAX_TEXT_WIDTH = 600;
 // more than painting the whole screen.
 class Font {
 public:
-    // nullptr and `error` set when the file cannot be opened.
-    static std::unique_ptr<Font> open(const std::string& path, long face_index, int size, std::string& error);
+    // A failure names the file and why it cannot be opened.
+    static Result<std::unique_ptr<Font>> open(const std::string& path, long face_index, int size);
     ~Font();
     Font(const Font&) = delete;
     Font& operator=(const Font&) = delete;
@@ -86,9 +87,9 @@ struct Fonts {
     std::unique_ptr<Font> button_font;  // 32
     std::unique_ptr<Font> warn_font;    // 16
 
-    // The face at `path` (`index` within a collection) at the five sizes. Returns nullptr
-    // with `error` naming what failed. Which face: app/fonts.h, which knows the platform's.
-    static std::unique_ptr<Fonts> open(const std::string& path, int index, std::string& error);
+    // The face at `path` (`index` within a collection) at the five sizes; a failure names
+    // what failed. Which face: app/fonts.h, which knows the platform's.
+    static Result<std::unique_ptr<Fonts>> open(const std::string& path, int index);
     void set_scale(double scale);
 };
 

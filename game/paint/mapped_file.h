@@ -8,18 +8,19 @@
 #include <string>
 
 #include "base/mutex.h"
+#include "base/status.h"
 
 class MappedFile {
 public:
-    // The file at `path` (UTF-8), shared with whoever still holds it mapped; nullptr with
-    // `error` naming the file and the failure.
-    static std::shared_ptr<const MappedFile> open(const std::string& path, std::string& error) {
+    // The file at `path` (UTF-8), shared with whoever still holds it mapped; a failure
+    // names the file and what went wrong.
+    static Result<std::shared_ptr<const MappedFile>> open(const std::string& path) {
         static Mutex mutex;
         static std::map<std::string, std::weak_ptr<const MappedFile>> open_files;
         MutexLock lock(mutex);
         if (auto known = open_files[path].lock()) return known;
-        auto file = map(path, error);
-        if (file) open_files[path] = file;
+        Result<std::shared_ptr<const MappedFile>> file = map(path);
+        if (file) open_files[path] = file.value();
         return file;
     }
     ~MappedFile();
@@ -30,7 +31,7 @@ public:
     int size() const { return static_cast<int>(size_); }
 
 private:
-    static std::shared_ptr<const MappedFile> map(const std::string& path, std::string& error);
+    static Result<std::shared_ptr<const MappedFile>> map(const std::string& path);
     MappedFile(void* data, std::size_t size) : data_(data), size_(size) {}
     void* data_;
     std::size_t size_;

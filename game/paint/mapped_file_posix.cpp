@@ -9,7 +9,7 @@
 #include <cerrno>
 #include <cstring>
 
-std::shared_ptr<const MappedFile> MappedFile::map(const std::string& path, std::string& error) {
+Result<std::shared_ptr<const MappedFile>> MappedFile::map(const std::string& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     struct stat info {};
     void* data = MAP_FAILED;
@@ -20,10 +20,7 @@ std::shared_ptr<const MappedFile> MappedFile::map(const std::string& path, std::
              (data = mmap(nullptr, static_cast<std::size_t>(info.st_size), PROT_READ, MAP_PRIVATE, fd, 0)) == MAP_FAILED)
         failure = errno;
     if (fd >= 0) close(fd);
-    if (data == MAP_FAILED) {
-        error = path + ": " + std::strerror(failure);
-        return nullptr;
-    }
+    if (data == MAP_FAILED) return Status::failure(path + ": " + std::strerror(failure));
     return std::shared_ptr<const MappedFile>(new MappedFile(data, static_cast<std::size_t>(info.st_size)));
 }
 

@@ -24,13 +24,10 @@ std::string system_text(DWORD err) {
 
 }  // namespace
 
-std::shared_ptr<const MappedFile> MappedFile::map(const std::string& path, std::string& error) {
+Result<std::shared_ptr<const MappedFile>> MappedFile::map(const std::string& path) {
     const HANDLE file = CreateFileW(wide_of(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                                     FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) {
-        error = path + ": " + system_text(GetLastError());
-        return nullptr;
-    }
+    if (file == INVALID_HANDLE_VALUE) return Status::failure(path + ": " + system_text(GetLastError()));
     LARGE_INTEGER size{};
     void* data = nullptr;
     DWORD failure = ERROR_HANDLE_EOF;  // an empty file
@@ -48,10 +45,7 @@ std::shared_ptr<const MappedFile> MappedFile::map(const std::string& path, std::
         }
     }
     CloseHandle(file);
-    if (!data) {
-        error = path + ": " + system_text(failure);
-        return nullptr;
-    }
+    if (!data) return Status::failure(path + ": " + system_text(failure));
     return std::shared_ptr<const MappedFile>(new MappedFile(data, static_cast<std::size_t>(size.QuadPart)));
 }
 

@@ -14,6 +14,7 @@ inline constexpr Color BLACK{0, 0, 0};
 inline constexpr Color ALERT_COLOR{255, 100, 100};       // selected cell, error and notice lines
 inline constexpr Color VEIL_COLOR{255, 255, 255, 180};   // game-over veil
 inline constexpr Color EMPTY_CELL_COLOR{205, 193, 180};
+inline constexpr Color FOCUS_COLOR{40, 110, 220};         // the ring the keys and pads move
 
 // Fill colour of a tile; values without an entry (above 2^16) look like an empty cell.
 Color tile_fill_color(long long value);

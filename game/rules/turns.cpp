@@ -1,4 +1,6 @@
 // New games, turns, player 2's moves and publication.
+#include <cstdlib>
+
 #include "game_tilora.h"
 
 const Json* seat_entry(const PlayersTable& players, const char* seat) {
@@ -57,6 +59,37 @@ void GameTilora::select_cell(int row, int col) {
     selected_cell = Cell{row, col};
     message = texts::PLAYER2_SELECTED;
     publish();
+}
+
+// The nearest by straight distance among the empty cells strictly that way; on a tie the one
+// less far across, then the first in reading order.
+void GameTilora::select_toward(Direction direction) {
+    std::optional<Cell> best;
+    long long best_distance = 0;
+    int best_across = 0;
+    for (int row = 0; row < GRID_SIZE; ++row) {
+        for (int col = 0; col < GRID_SIZE; ++col) {
+            if (board[row][col] != 0) continue;
+            if (!selected_cell) {
+                select_cell(row, col);
+                return;
+            }
+            const int down = row - selected_cell->first, right = col - selected_cell->second;
+            const int along = direction == Direction::Up     ? -down
+                              : direction == Direction::Down  ? down
+                              : direction == Direction::Left  ? -right
+                                                              : right;
+            const int across = std::abs(direction == Direction::Up || direction == Direction::Down ? right : down);
+            if (along <= 0) continue;
+            const long long distance = static_cast<long long>(along) * along + static_cast<long long>(across) * across;
+            if (!best || distance < best_distance || (distance == best_distance && across < best_across)) {
+                best = Cell{row, col};
+                best_distance = distance;
+                best_across = across;
+            }
+        }
+    }
+    if (best) select_cell(best->first, best->second);
 }
 
 bool GameTilora::place_tile(long long value) {

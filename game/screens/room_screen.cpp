@@ -1,5 +1,10 @@
 // The room screen: address, who is in, the two seats, start and leave.
-#include "game_tilora.h"
+#include "screens/room_screen.h"
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
 #include "net/network_role.h"
 #include "paint/canvas.h"
 
@@ -48,34 +53,35 @@ void draw_qr(Canvas& screen, const QrMatrix& qr, Point at, int module) {
 
 }  // namespace
 
-Rect GameTilora::room_qr_rect() const {
-    if (!room_qr) return {};
-    const int side = qr_side(*room_qr, QR_SMALL_MODULE);
+RoomScreen::RoomScreen(const Fonts* fonts)
+    : seat1_btn({400, 310, 140, 40}, texts::TAKE_SEAT, font_of(fonts, &Fonts::button_font)),
+      seat2_btn({400, 430, 140, 40}, texts::TAKE_SEAT, font_of(fonts, &Fonts::button_font)),
+      start_btn({MID_X - 80, MID_Y + 240, 160, 40}, texts::START_GAME, font_of(fonts, &Fonts::button_font)),
+      menu_btn({MID_X - 80, MID_Y + 160, 160, 40}, texts::BACK_TO_MENU, font_of(fonts, &Fonts::button_font)) {}
+
+Rect RoomScreen::qr_rect() const {
+    if (!qr_) return {};
+    const int side = qr_side(*qr_, QR_SMALL_MODULE);
     return {QR_MARGIN, SCREEN_HEIGHT - QR_ADDRESS_LINE - side, side, side};
 }
 
-void GameTilora::place_room_widgets() {
-    seat1_btn.rect = {400, 310, 140, 40};
-    seat2_btn.rect = {400, 430, 140, 40};
-    start_btn.rect = {MID_X - 80, MID_Y + 240, 160, 40};
-}
-
-// The seat buttons say what pressing them would do now.
-void GameTilora::prepare_room() {
-    seat1_btn.set_text(seat_button_text(players, SEAT1_KEY, player_id));
-    seat2_btn.set_text(seat_button_text(players, SEAT2_KEY, player_id));
+void RoomScreen::prepare(const GameTilora& game) {
+    seat1_btn.set_text(seat_button_text(game.players, SEAT1_KEY, game.player_id));
+    seat2_btn.set_text(seat_button_text(game.players, SEAT2_KEY, game.player_id));
     // The host serves the web client on the room's own port.
-    const NetworkRole* made = role_if_made();
-    const std::string address =
-        made && hosting() ? "http://" + made->server_ip + ":" + std::to_string(made->server_port) + "/" : std::string();
-    if (address != room_page_address) {
-        room_page_address = address;
-        room_qr = address.empty() ? std::nullopt : qr_code(address);
-        room_qr_large = false;
+    const NetworkRole* made = game.role_if_made();
+    const std::string address = made && game.hosting()
+                                    ? "http://" + made->server_ip + ":" + std::to_string(made->server_port) + "/"
+                                    : std::string();
+    if (address != page_address_) {
+        page_address_ = address;
+        qr_ = address.empty() ? std::nullopt : qr_code(address);
+        qr_large_ = false;
     }
 }
 
-void GameTilora::draw_room(Canvas& screen, Point mouse_pos) const {
+void RoomScreen::paint(const GameTilora& game, Canvas& screen, Point mouse_pos) const {
+    const Fonts* fonts = game.fonts;
     const Font* big = font_of(fonts, &Fonts::font);
     const Font* small = font_of(fonts, &Fonts::small_font);
     const Font* seat_font = font_of(fonts, &Fonts::button_font);
@@ -83,65 +89,73 @@ void GameTilora::draw_room(Canvas& screen, Point mouse_pos) const {
 
     screen.fill(MENU_BG_COLOR);
     // The room screen shows only once a role is made; an unmade one paints as Offline's.
-    const NetworkRole* made = role_if_made();
+    const NetworkRole* made = game.role_if_made();
     const std::string address = made ? made->server_ip : std::string();
     const int port = made ? made->server_port : DEFAULT_PORT;
     centred(render_text(big, texts::CURRENT_ADDRESS + address + ":" + std::to_string(port), TEXT_COLOR), 80);
 
-    if (players.is_object()) {
-        if (const auto list = players.find(ROSTER_KEY); list != players.end() && list->is_array()) {
+    if (game.players.is_object()) {
+        if (const auto list = game.players.find(ROSTER_KEY); list != game.players.end() && list->is_array()) {
             // Names below the window's bottom are not rendered: a forged list of a thousand
             // names would otherwise be drawn off-screen every frame.
             int y = 160;
+            const std::vector<std::string> away = made ? made->away_names() : std::vector<std::string>();
             for (const auto& name : *list) {
                 if (y >= SCREEN_HEIGHT) break;
-                centred(render_text(small, name.is_string() ? name.get<std::string>() : write_json(name), TEXT_COLOR), y);
+                std::string line = name.is_string() ? name.get<std::string>() : write_json(name);
+                if (std::find(away.begin(), away.end(), line) != away.end()) line += texts::AWAY_SUFFIX;
+                centred(render_text(small, line, TEXT_COLOR), y);
                 y += 30;
             }
         }
     }
 
-    const std::string lines[4] = {texts::PLAYER1_ROLE, seat_line(players, SEAT1_KEY), texts::PLAYER2_ROLE,
-                                  seat_line(players, SEAT2_KEY)};
+    const std::string lines[4] = {texts::PLAYER1_ROLE, seat_line(game.players, SEAT1_KEY), texts::PLAYER2_ROLE,
+                                  seat_line(game.players, SEAT2_KEY)};
     for (int i = 0; i < 4; ++i) screen.blit(render_text(seat_font, lines[i], TEXT_COLOR), {35, 250 + 60 * i});
 
     seat1_btn.draw(screen, mouse_pos);
     seat2_btn.draw(screen, mouse_pos);
-    center_menu_btn.draw(screen, mouse_pos);
+    menu_btn.draw(screen, mouse_pos);
     start_btn.draw(screen, mouse_pos);
     // A short-lived refusal shows over the lost link's notice, which comes back after it.
-    const std::string notice = !room_message.empty() ? room_message
-                               : shows_lost_link_notice() ? texts::LOST_LINK_NOTICE
-                                                          : std::string();
+    const char* link = game.link_notice();
+    const std::string notice = !game.room_message.empty() ? game.room_message : link ? link : std::string();
     if (!notice.empty()) centred(render_text(small, notice, ALERT_COLOR), 550);
 
-    if (!room_qr) return;
-    const Rect code = room_qr_rect();
-    draw_qr(screen, *room_qr, {code.x, code.y}, QR_SMALL_MODULE);
-    const std::string shown_address = room_page_address.substr(std::string_view("http://").size());
+    if (!qr_) return;
+    const Rect code = qr_rect();
+    draw_qr(screen, *qr_, {code.x, code.y}, QR_SMALL_MODULE);
+    const std::string shown_address = page_address_.substr(std::string_view("http://").size());
     screen.blit(render_text(small, shown_address.substr(0, shown_address.size() - 1), TEXT_COLOR),
                 {code.x, code.y + code.h + 2});
-    if (room_qr_large) {
+    if (qr_large_) {
         // Large enough to be read from a metre away, over everything, until the next click.
         screen.veil(Color{255, 255, 255, 255});
-        const int module = (SCREEN_WIDTH - 2 * QR_MARGIN) / (room_qr->size + 2 * QR_QUIET_ZONE);
-        const int side = qr_side(*room_qr, module);
-        draw_qr(screen, *room_qr, {(SCREEN_WIDTH - side) / 2, (SCREEN_HEIGHT - side) / 2}, module);
+        const int module = (SCREEN_WIDTH - 2 * QR_MARGIN) / (qr_->size + 2 * QR_QUIET_ZONE);
+        const int side = qr_side(*qr_, module);
+        draw_qr(screen, *qr_, {(SCREEN_WIDTH - side) / 2, (SCREEN_HEIGHT - side) / 2}, module);
     }
 }
 
-void GameTilora::handle_room_event(const Event& event, Point mouse_pos) {
+void RoomScreen::handle(GameTilora& game, const Event& event, Point mouse_pos) {
+    // The large code takes the next click whatever lies under it, so no button is pressed
+    // through it.
     const bool click = event.type == Event::Type::MouseButtonDown && event.button == 1;
-    if (room_qr && click && (room_qr_large || room_qr_rect().contains(mouse_pos))) {
-        room_qr_large = !room_qr_large;
+    if (qr_ && click && (qr_large_ || qr_rect().contains(mouse_pos))) {
+        qr_large_ = !qr_large_;
+        return;
+    }
+    if (game.reconnecting()) {  // the room waits for the link; leaving gives the rejoin up
+        if (menu_btn.is_clicked(mouse_pos, event)) game.leave_room();
         return;
     }
     if (seat1_btn.is_clicked(mouse_pos, event))
-        select_player(1);
+        game.select_player(1);
     else if (seat2_btn.is_clicked(mouse_pos, event))
-        select_player(2);
+        game.select_player(2);
     else if (start_btn.is_clicked(mouse_pos, event))
-        start_game();
-    else if (center_menu_btn.is_clicked(mouse_pos, event))
-        leave_room();
+        game.start_game();
+    else if (menu_btn.is_clicked(mouse_pos, event))
+        game.leave_room();
 }

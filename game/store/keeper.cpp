@@ -45,13 +45,12 @@ Keeper::~Keeper() {
 bool Keeper::set_aside(const std::string& file, const std::string& reason) {
     // Aside, not deleted: a newer version of the game may still read it. Left alone when
     // it cannot be moved: then it is not written over either.
-    std::string aside;
-    const std::string error = kept_file::set_aside(file, &aside, files_);
-    if (error.empty()) {
-        console_line(reason + "，已改名为 " + aside);
+    const Result<std::string> aside = kept_file::set_aside(file, files_);
+    if (aside) {
+        console_line(reason + "，已改名为 " + aside.value());
         return true;
     }
-    console_line(reason + "，" + error + "，本次运行不再写入存档");
+    console_line(reason + "，" + aside.reason() + "，本次运行不再写入存档");
     MutexLock lock(mutex_);
     frozen_ = true;
     return false;
@@ -62,12 +61,13 @@ KeptState Keeper::load() {
     kept_file::remove_stale_temporaries(path_, STALE_TEMPORARY, files_);
     KeptState loaded;
     for (const std::string& candidate : {path_, kept_file::backup_of(path_)}) {
-        std::string why;
-        const std::optional<std::string> bytes = kept_file::read(candidate, &why, files_);
-        if (!bytes) {
-            if (!why.empty()) set_aside(candidate, "存档无法读取: " + why);
+        const Result<std::optional<std::string>> read = kept_file::read(candidate, files_);
+        if (!read) {
+            set_aside(candidate, "存档无法读取: " + read.reason());
             continue;
         }
+        const std::optional<std::string>& bytes = read.value();
+        if (!bytes) continue;
         DecodedKept decoded = decode_kept(*bytes);
         if (!decoded.state) {
             set_aside(candidate, "存档无法使用: " + candidate + ": " + decoded.fault);
@@ -127,8 +127,8 @@ void Keeper::refresh(KeptState& kept) {
             MutexLock lock(mutex_);
             before = seen_;
         }
-        const std::optional<std::string> bytes = kept_file::read(path_, nullptr, files_);
-        std::optional<KeptState> on_disk = bytes ? decode_kept(*bytes).state : std::nullopt;
+        const Result<std::optional<std::string>> read = kept_file::read(path_, files_);
+        std::optional<KeptState> on_disk = read && read.value() ? decode_kept(*read.value()).state : std::nullopt;
         MutexLock lock(mutex_);
         if (seen_ != before) continue;
         if (on_disk) {
@@ -191,8 +191,8 @@ void Keeper::writer_loop() {
 }
 
 std::optional<KeptState> Keeper::write(const KeptState& state, unsigned members) {
-    if (std::string error = kept_file::make_folder(folder_); !error.empty()) {
-        say_fault("存档写入失败: " + error);
+    if (Status made = kept_file::make_folder(folder_); !made) {
+        say_fault("存档写入失败: " + made.reason());
         return std::nullopt;
     }
     // Another game may write the same file: the lock makes its read and write one step.
@@ -202,15 +202,14 @@ std::optional<KeptState> Keeper::write(const KeptState& state, unsigned members)
         MutexLock known(mutex_);
         merged = known_;  // when the file has gone, what it last held
     }
-    std::string why;
-    if (const std::optional<std::string> bytes = kept_file::read(path_, &why, files_)) {
+    if (const Result<std::optional<std::string>> read = kept_file::read(path_, files_); !read) {
+        if (!set_aside(path_, "存档无法读取: " + read.reason())) return std::nullopt;
+    } else if (const std::optional<std::string>& bytes = read.value()) {
         DecodedKept on_disk = decode_kept(*bytes);
         if (on_disk.state)
             merged = std::move(*on_disk.state);  // a member dropped in reading is not written back
         else if (!set_aside(path_, "存档无法使用: " + path_ + ": " + on_disk.fault))
             return std::nullopt;
-    } else if (!why.empty() && !set_aside(path_, "存档无法读取: " + why)) {
-        return std::nullopt;
     }
     const long long best_before = merged.best;
     copy_members(merged, state, members);
@@ -221,20 +220,20 @@ std::optional<KeptState> Keeper::write(const KeptState& state, unsigned members)
     for (const std::string& fault : left_out) say_fault("存档不写入无法读回的一项: " + fault);
     const kept_file::Replaced replaced = kept_file::replace(path_, bytes, files_);
     if (!replaced.in_place) {
-        say_fault("存档写入失败: " + replaced.error);
+        say_fault("存档写入失败: " + replaced.written.reason());
         return std::nullopt;
     }
     // The save stands without a new backup; the old backup is as it was.
-    if (replaced.backup_error.empty()) {
+    if (replaced.backed_up) {
         last_backup_fault_.clear();
-    } else if (const std::string kind = kind_of(replaced.backup_error); kind != last_backup_fault_) {
+    } else if (const std::string kind = kind_of(replaced.backed_up.reason()); kind != last_backup_fault_) {
         last_backup_fault_ = kind;
-        console_line("存档备份失败，存档照常写入: " + replaced.backup_error);
+        console_line("存档备份失败，存档照常写入: " + replaced.backed_up.reason());
     }
-    if (replaced.error.empty())
+    if (replaced.written)
         last_fault_.clear();
     else
-        say_fault("存档写入失败: " + replaced.error);
+        say_fault("存档写入失败: " + replaced.written.reason());
     const KeptState written = keepable(merged);
     MutexLock count(mutex_);
     ++writes_;

@@ -113,6 +113,12 @@ public:
     using NetError::NetError;
 };
 
+// Nothing listens at the address and port: the peer's system said so.
+class ConnectRefused : public NetError {
+public:
+    using NetError::NetError;
+};
+
 // A read that found nothing within the socket's receive time-out.
 class ReadTimeout : public NetError {
 public:

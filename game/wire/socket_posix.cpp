@@ -129,6 +129,7 @@ Socket Socket::connect_tcp(const std::string& host, int port, std::chrono::milli
     const int flags = ::fcntl(socket.fd_, F_GETFL, 0);
     ::fcntl(socket.fd_, F_SETFL, flags | O_NONBLOCK);
     if (::connect(socket.fd_, found->ai_addr, found->ai_addrlen) != 0) {
+        if (errno == ECONNREFUSED) throw ConnectRefused(system_error_text(errno));
         if (errno != EINPROGRESS) throw NetError(system_error_text(errno));
         // Waits in short slices rather than one poll to the deadline, so a cancel closes
         // the descriptor within a slice; no wake-up descriptor is needed for it.
@@ -146,6 +147,7 @@ Socket Socket::connect_tcp(const std::string& host, int port, std::chrono::milli
         int err = 0;
         socklen_t len = sizeof err;
         ::getsockopt(socket.fd_, SOL_SOCKET, SO_ERROR, &err, &len);
+        if (err == ECONNREFUSED) throw ConnectRefused(system_error_text(err));
         if (err != 0) throw NetError(system_error_text(err));
     }
     ::fcntl(socket.fd_, F_SETFL, flags & ~O_NONBLOCK);

@@ -219,6 +219,7 @@ Socket Socket::connect_tcp(const std::string& host, int port, std::chrono::milli
         int err = 0;
         int len = sizeof err;
         ::getsockopt(s, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&err), &len);
+        if (err == WSAECONNREFUSED) throw ConnectRefused(system_error_text(err));
         if (err != 0) throw NetError(system_error_text(err));
     }
     non_blocking = 0;

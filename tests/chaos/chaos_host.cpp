@@ -4,7 +4,8 @@
 // process holds, and writes its figures to the report descriptor when its standard input
 // ends (the driver closing it, or dying).
 //
-// Usage: tilora_chaos_host REPORT_FD
+// Usage: tilora_chaos_host REPORT_FD [AWAY_MS]
+// AWAY_MS replaces how long the place of a member whose link broke is kept.
 // Writes "port P" once listening, and "figures ..." at the end.
 #include <SDL2/SDL.h>
 #include <SDL2/SDL_ttf.h>
@@ -83,8 +84,8 @@ void print_every_stack() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: tilora_chaos_host REPORT_FD\n");
+    if (argc != 2 && argc != 3) {
+        std::fprintf(stderr, "usage: tilora_chaos_host REPORT_FD [AWAY_MS]\n");
         return 2;
     }
     const int report_fd = std::atoi(argv[1]);
@@ -92,8 +93,12 @@ int main(int argc, char** argv) {
     // Fonts make the frames paint what the game paints, names included; without them the
     // frames still take the guard and run the screens.
     std::unique_ptr<Fonts> fonts;
-    std::string error;
-    if (TTF_Init() == 0) fonts = load_fonts(error);
+    std::string error = TTF_GetError();
+    if (TTF_Init() == 0) {
+        Result<std::unique_ptr<Fonts>> loaded = load_fonts();
+        if (loaded) fonts = std::move(loaded.value());
+        error = loaded.reason();
+    }
     if (!fonts) std::fprintf(stderr, "chaos host: painting without fonts (%s)\n", error.c_str());
     SDL_Surface* target = SDL_CreateRGBSurfaceWithFormat(0, SCREEN_WIDTH, SCREEN_HEIGHT, 32, SDL_PIXELFORMAT_RGB888);
     if (!target) {
@@ -106,8 +111,8 @@ int main(int argc, char** argv) {
     auto game = std::make_unique<GameTilora>(fonts.get());
     {
         auto guard = game->lock_record();
-        game->nickname_box.text = "host";
-        if (game->create_room_on(game->typed_entry(), 0)) port = game->role().server_port;
+        if (game->create_room_on({"host", ""}, 0)) port = game->role().server_port;
+        if (port && argc == 3) game->role().server()->set_away_limit(std::chrono::milliseconds(std::atoi(argv[2])));
     }
     if (!port) {
         std::fprintf(stderr, "chaos host: no port could be bound\n");
@@ -116,6 +121,7 @@ int main(int argc, char** argv) {
     const long rss_start = chaos::rss_kib(getpid());
     report(report_fd, "port " + std::to_string(port));
 
+    Screens screens(fonts.get());
     FrameLoop loop(fonts ? fonts->warn_font.get() : nullptr);
     std::vector<double> waits, frames;
     waits.reserve(1 << 16);
@@ -131,7 +137,7 @@ int main(int argc, char** argv) {
             // The host player acts now and then: a move publishes the record to every client.
             if (frame % 6 == 0) game->broadcast_state();
         }
-        loop.run_frame(*game, canvas, [] { return FrameInput{{300, 400}, {}}; });
+        loop.run_frame(*game, screens, canvas, [] { return FrameInput{{300, 400}, {}}; });
         frames.push_back(micros(Clock::now() - start));
         if (Clock::now() >= next_sample) {
             rss_peak = std::max(rss_peak, chaos::rss_kib(getpid()));

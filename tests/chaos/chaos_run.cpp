@@ -1,11 +1,13 @@
 // The chaos run: a real host in a child process, well-behaved clients that play and relay
 // numbered states, and hostile peers that send random and truncated packets, forged
 // types and huge names, read in trickles, reset abruptly or sit silent, rejoin under a live
-// name, take another's name from another address, flood the room list or pad states with
-// unknown members. It asserts that the host survives, that its main thread never waits
+// name (and send states on the replaced link), drop their link and come back or not, take
+// another's name from another address, flood the room list or pad states with unknown
+// members. It asserts that the host survives, that its main thread never waits
 // long for the record's guard, that every well-behaved client receives every relayed state
 // in order, that every table a well-behaved client holds is the host's (each member once,
-// seats held by members), and that the host's memory stays bounded.
+// seats held by members, a member whose link broke counted until its place is given up),
+// and that the host's memory stays bounded.
 //
 // Usage: tilora_chaos HOST_BINARY [--seconds N] [--rss-limit-mib M] [--time-scale K]
 // K multiplies the guard-wait bounds for builds that run several times slower than the
@@ -48,6 +50,11 @@ constexpr int GOOD_CLIENTS = 4;
 constexpr int HOSTILE_THREADS = 6;
 constexpr auto SEND_INTERVAL = 10ms;
 constexpr std::uint32_t MAX_BODY = 65536;  // what every real client accepts
+// How long the host keeps a broken link's place here: short, so that the room has settled
+// by the time the final tables are taken. The game keeps it 30 s.
+constexpr const char* AWAY_LIMIT_MS = "1000";
+// The message of a state sent on a link that a rejoin replaced: nobody may receive it.
+constexpr const char* STALE_MESSAGE = "stale";
 
 double send_time_scale = 1.0;  // --time-scale
 
@@ -363,6 +370,7 @@ private:
                 !take_table(payload["players"]))
                 continue;
             if (type != "content" || !payload.is_object() || payload.contains("type")) continue;
+            if (payload.value("message", "") == STALE_MESSAGE) shared_.error(who_ + ": relayed a replaced link's state");
             count_state(payload.value("message", ""));
         }
         if (oversized) lose_link("packet longer than 65536 bytes");
@@ -417,9 +425,11 @@ private:
 
 // ---- hostile peers ---------------------------------------------------------------------
 
-enum Kind { RANDOM, TRUNCATED, FORGED, HUGE_NAME, TRICKLE, RESET, SILENT, REJOIN, NAMESAKE, ROSTER_FLOOD, PADDED, KINDS };
-const char* const KIND_NAMES[KINDS] = {"random", "truncated", "forged",   "huge_name",    "trickle", "reset",
-                                       "silent", "rejoin",    "namesake", "roster_flood", "padded"};
+enum Kind {
+    RANDOM, TRUNCATED, FORGED, HUGE_NAME, TRICKLE, RESET, SILENT, REJOIN, DROP, NAMESAKE, ROSTER_FLOOD, PADDED, KINDS
+};
+const char* const KIND_NAMES[KINDS] = {"random", "truncated", "forged",   "huge_name",    "trickle", "reset",  "silent",
+                                       "rejoin", "drop",      "namesake", "roster_flood", "padded"};
 // Another machine on the loopback network: its joins under a held name must be refused.
 const char* const OTHER_MACHINE = "127.0.0.2";
 
@@ -474,6 +484,7 @@ struct Hostile {
             case RESET: reset_abruptly(peer); break;
             case SILENT: sit_silent(peer); break;
             case REJOIN: rejoin_under_its_name(peer); break;
+            case DROP: drop_and_come_back(peer); break;
             case NAMESAKE: take_a_held_name(peer); break;
             case ROSTER_FLOOD: flood_the_room_list(peer); break;
             case PADDED: pad_a_state(peer); break;
@@ -592,7 +603,32 @@ struct Hostile {
             tally.broken_rules++;
             return;
         }
-        if (!peer.ended_within(3000)) tally.broken_rules++;  // the old link must be closed
+        // A state on the replaced link is dropped, and the link closed.
+        peer.write(packet("content", Json{{"message", STALE_MESSAGE}, {"score", 1}}));
+        if (!peer.ended_within(3000)) tally.broken_rules++;
+        std::this_thread::sleep_for(std::chrono::milliseconds(pick(0, 300)));
+        if (pick(0, 1)) again.write(packet("exit", Json::object()));
+        finish(again);
+    }
+
+    // A link that breaks without a leave request; the same machine comes back under its
+    // name within the host's limit and takes its place back (the join reply, then the
+    // host's state, and no join notice), or never comes back and leaves when it ends.
+    void drop_and_come_back(Peer& peer) {
+        if (!join(peer)) return;
+        if (pick(0, 1)) peer.write(packet("content", good_state(0, 1)).substr(0, 30));
+        peer.reset();
+        if (pick(0, 2) == 0) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(pick(0, 400)));
+        Peer again(shared.port);
+        if (!again.ok() || !again.write(join_packet(name(), room()))) return;
+        const auto reply = again.next_body(3000);
+        const auto state = again.next_body(3000);
+        const Json r = reply ? Json::parse(*reply, nullptr, false) : Json();
+        const Json s = state ? Json::parse(*state, nullptr, false) : Json();
+        if (!r.is_object() || r.value("type", "") != "connect" || !s.is_object() || s.value("type", "") != "content" ||
+            !s["payload"].is_object() || s["payload"].value("type", "") != "content")
+            tally.broken_rules++;
         std::this_thread::sleep_for(std::chrono::milliseconds(pick(0, 300)));
         if (pick(0, 1)) again.write(packet("exit", Json::object()));
         finish(again);
@@ -677,7 +713,7 @@ HostProcess spawn_host(const std::string& binary) {
         ::dup2(log, STDOUT_FILENO);
         const int report_fd = ::dup(out[1]);  // without close-on-exec
         const std::string fd_text = std::to_string(report_fd);
-        ::execl(binary.c_str(), binary.c_str(), fd_text.c_str(), static_cast<char*>(nullptr));
+        ::execl(binary.c_str(), binary.c_str(), fd_text.c_str(), AWAY_LIMIT_MS, static_cast<char*>(nullptr));
         std::perror("exec");
         std::_Exit(127);
     }
@@ -857,7 +893,8 @@ void check_peers(const Shared& shared, const HostileTally& tally, std::vector<st
         failures.push_back(std::to_string(tally.huge_admitted.load()) + " joins with a broken name admitted");
     if (tally.broken_rules > 0)
         failures.push_back(std::to_string(tally.broken_rules.load()) +
-                           " namesakes admitted, replaced links left open or roster floods kept");
+                           " namesakes admitted, replaced links left open, places not given back or roster "
+                           "floods kept");
     // Counted to be sure the run checked what it is there for.
     if (tally.silent_left_open > 0)
         failures.push_back(std::to_string(tally.silent_left_open.load()) +

@@ -477,6 +477,19 @@ void XWindow::click(Point p, unsigned button) {
     settle(kInputSettle);
 }
 
+void XWindow::drag(Point from, Point to, unsigned button) {
+    pointer_to(from);
+    XTestFakeButtonEvent(display_, button, True, CurrentTime);
+    XSync(display_, False);
+    constexpr int STEPS = 4;
+    for (int k = 1; k <= STEPS; ++k) {
+        std::this_thread::sleep_for(16ms);
+        move_pointer({from.x + (to.x - from.x) * k / STEPS, from.y + (to.y - from.y) * k / STEPS});
+    }
+    XTestFakeButtonEvent(display_, button, False, CurrentTime);
+    settle(kInputSettle);
+}
+
 void XWindow::focus() {
     ::Window focused = 0;
     int revert = 0;

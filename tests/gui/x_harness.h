@@ -158,6 +158,9 @@ public:
     // The same without the pause, for timing how soon the picture follows.
     void move_pointer(Point p);
     void click(Point p, unsigned button = 1);
+    // A press at `from`, the pointer carried to `to` in a few steps a frame apart, and the
+    // release there: a drag, as a touch screen's swipe reaches the game too.
+    void drag(Point from, Point to, unsigned button = 1);
     void press_key(unsigned long keysym);
     // A key pressed while a modifier (Control_L, Shift_L) is held.
     void press_chord(unsigned long modifier, unsigned long keysym);

@@ -24,6 +24,7 @@
 #include "net/support/text_checks.h"
 #include "game_tilora.h"
 #include "net/network_role.h"
+#include "screens/screen_table.h"
 
 namespace {
 
@@ -101,11 +102,21 @@ struct HeldReply {
     }
 };
 
+// `first` for the first connection; a join again after it is refused, which ends a client's
+// tries to rejoin at once.
+FakeHost::Script once(FakeHost::Script first) {
+    auto count = std::make_shared<std::atomic<int>>(0);
+    return [first = std::move(first), count](Stream& stream) {
+        if ((*count)++ == 0) return first(stream);
+        if (stream.next()) stream.send("kill", Json{{"reason", "full"}});
+    };
+}
+
 Point centre_of(const Button& button) { return {button.rect.x + button.rect.w / 2, button.rect.y + button.rect.h / 2}; }
 
 // A left click on a button of the connection screen, handled as the frame loop does.
-void click(GameTilora& game, Button GameTilora::*button) {
-    with(game, [&](GameTilora& g) { g.handle_connect_event(Event::mouse_down(1), centre_of(g.*button)); });
+void click(GameTilora& game, ConnectionScreen& screen, Button ConnectionScreen::*button) {
+    with(game, [&](GameTilora& g) { screen.handle(g, Event::mouse_down(1), centre_of(screen.*button)); });
 }
 
 class ClientLink : public ::testing::Test {
@@ -130,6 +141,7 @@ protected:
     linked::Console console;  // outlives the records and their threads
     GameTilora host;
     GameTilora client;
+    Screens screens{nullptr};  // the client's
     int port = 0;
 };
 
@@ -336,10 +348,10 @@ TEST_F(ClientLink, WhileAJoinWaitsOnlyCancelActsAndItEndsTheAttempt) {
     with(client, [&](GameTilora& g) {
         g.game_state = Screen::Connect;
         g.players = earlier;
-        g.nickname_box.text = "客人";
-        g.ip_box.text = linked::address(fake.port());
+        screens.connection.nickname_box.text = "客人";
+        screens.connection.ip_box.text = linked::address(fake.port());
     });
-    click(client, &GameTilora::connect_btn);
+    click(client, screens.connection, &ConnectionScreen::connect_btn);
     with(client, [&](GameTilora& g) {
         EXPECT_TRUE(g.joining());
         EXPECT_EQ(g.connection_message, "正在连接…");
@@ -351,8 +363,8 @@ TEST_F(ClientLink, WhileAJoinWaitsOnlyCancelActsAndItEndsTheAttempt) {
     ASSERT_TRUE(eventually([&] { return silent.asked->load(); }));
 
     // 确认 and 创建房间 do nothing meanwhile: no second connection, no server.
-    click(client, &GameTilora::connect_btn);
-    click(client, &GameTilora::create_room_btn);
+    click(client, screens.connection, &ConnectionScreen::connect_btn);
+    click(client, screens.connection, &ConnectionScreen::create_room_btn);
     with(client, [&](GameTilora& g) {
         EXPECT_FALSE(g.role().server());
         EXPECT_FALSE(g.hosting());
@@ -361,7 +373,7 @@ TEST_F(ClientLink, WhileAJoinWaitsOnlyCancelActsAndItEndsTheAttempt) {
     });
     EXPECT_EQ(fake.connection(1, 300ms), nullptr);
 
-    click(client, &GameTilora::cancel_btn);
+    click(client, screens.connection, &ConnectionScreen::cancel_btn);
     with(client, [&](GameTilora& g) {
         EXPECT_EQ(g.game_state, Screen::Menu);
         EXPECT_FALSE(g.joining());
@@ -390,16 +402,16 @@ TEST_F(ClientLink, CancelDuringAConnectThatNeverCompletesClosesItAtOnce) {
     const auto before = open_sockets();
     with(client, [&](GameTilora& g) {
         g.game_state = Screen::Connect;
-        g.nickname_box.text = "客人";
-        g.ip_box.text = linked::address(silent.port());
+        screens.connection.nickname_box.text = "客人";
+        screens.connection.ip_box.text = linked::address(silent.port());
     });
-    click(client, &GameTilora::connect_btn);
+    click(client, screens.connection, &ConnectionScreen::connect_btn);
     std::set<std::string> ours;
     ASSERT_TRUE(eventually([&] { return !(ours = sockets_since(before)).empty(); }))
         << "no connect started";
     EXPECT_TRUE(with(client, [](GameTilora& g) { return g.joining(); }));
 
-    click(client, &GameTilora::cancel_btn);
+    click(client, screens.connection, &ConnectionScreen::cancel_btn);
     // Both well under the connect's bound of six seconds.
     EXPECT_TRUE(eventually([&] { return !any_open(ours); }, 2s)) << "the connect's descriptor stayed open";
     EXPECT_TRUE(eventually([&] { return client.network_threads.running() == 0; }, 2s))
@@ -422,7 +434,7 @@ TEST_F(ClientLink, TheJoiningNoticeOutlivesTheTimersOfEarlierNotices) {
     client.notice_timers.hurry();
     client.notice_timers.wait_all();
     EXPECT_EQ(with(client, [](GameTilora& g) { return g.connection_message; }), "正在连接…");
-    click(client, &GameTilora::cancel_btn);
+    click(client, screens.connection, &ConnectionScreen::cancel_btn);
 }
 
 // 取消 and a reply cross: whichever comes first, a cancelled attempt changes nothing.
@@ -444,7 +456,8 @@ TEST_F(ClientLink, CancelRacingTheReplyLeavesNothingOfTheJoin) {
                 ASSERT_TRUE(eventually([&] { return joiner.guard.waiting() == 1; }))
                     << "the join thread never came to wait for the guard";
             }
-            joiner.handle_connect_event(Event::mouse_down(1), centre_of(joiner.cancel_btn));
+            ConnectionScreen connection(nullptr);
+            connection.handle(joiner, Event::mouse_down(1), centre_of(connection.cancel_btn));
         }
         held.gate->allow();
         ASSERT_TRUE(fake.connection(0, 3s));
@@ -484,10 +497,10 @@ TEST_F(ClientLink, ASecondAttemptWinsOverAFirstOneThatAnswersLate) {
             first.gate->allow();
             ASSERT_TRUE(eventually([&] { return joiner.guard.waiting() == 1; }))
                 << "the first join thread never came to wait for the guard with its answer";
-            joiner.handle_connect_event(Event::mouse_down(1), centre_of(joiner.cancel_btn));
+            ConnectionScreen connection(nullptr);
+            connection.handle(joiner, Event::mouse_down(1), centre_of(connection.cancel_btn));
             joiner.game_state = Screen::Connect;
-            joiner.ip_box.text = linked::address(second_host.port());
-            ASSERT_EQ(joiner.connect_to_server(joiner.typed_entry()).reason(), "");
+            ASSERT_EQ(joiner.connect_to_server({"客人", linked::address(second_host.port())}).reason(), "");
         }
         ASSERT_TRUE(eventually([&] { return second.asked->load(); }));
         ASSERT_TRUE(first_host.connection(0, 3s));
@@ -554,19 +567,20 @@ TEST_F(ClientLink, TheClosingNoticeWhilePlayingReturnsToTheMenu) {
     EXPECT_TRUE(eventually([&] { return client.network_threads.running() == 0; }));
 }
 
-// A host whose process ends closes its connections without a notice.
+// A host whose process ends closes its connections without a notice; the client's try to
+// join again is refused here.
 TEST_F(ClientLink, AHostThatVanishesLeavesTheScreenAsItWas) {
     const Json players = table(Json::array({"房主", "客人"}), "房主", nullptr);
     const Json board = Json::array({Json::array({2, 0, 0, 0}), Json::array({0, 0, 0, 0}), Json::array({0, 0, 0, 0}),
                                     Json::array({0, 0, 0, 4})});
-    FakeHost fake([&](Stream& stream) {
+    FakeHost fake(once([&](Stream& stream) {
         if (!stream.next()) return;
         stream.send("connect", Json{{"players", players}});
         stream.send("content", Json{{"type", "content"}, {"board", board}, {"state", 1}, {"mode", "dual"}});
         stream.shutdown();
-    });
+    }));
     ASSERT_EQ(linked::join(client, "客人", fake.port()), "");
-    ASSERT_TRUE(until(client, [](GameTilora& g) { return !g.linked(); }));
+    ASSERT_TRUE(until(client, [](GameTilora& g) { return !g.linked() && !g.reconnecting(); }));
     with(client, [&](GameTilora& g) {
         EXPECT_EQ(g.game_state, Screen::Playing);  // the state that came before the end
         EXPECT_EQ(g.players, players);
@@ -581,8 +595,8 @@ TEST_F(ClientLink, AHostThatVanishesLeavesTheScreenAsItWas) {
     EXPECT_EQ(console.count_prefix("接收错误: "), 0u);
 
     // Once the player has left that screen, the notice is gone for good.
-    with(client, [](GameTilora& g) {
-        g.handle_game_over_event(Event::mouse_down(1), centre_of(g.center_menu_btn));
+    with(client, [&](GameTilora& g) {
+        screens.game_over.handle(g, Event::mouse_down(1), centre_of(screens.game_over.menu_btn));
         g.drop_lost_link_notice_if_screen_left();
         EXPECT_EQ(g.game_state, Screen::Menu);
         g.game_state = Screen::Playing;
@@ -598,21 +612,21 @@ TEST_F(ClientLink, AHostThatVanishesLeavesTheScreenAsItWas) {
 // Lost on the room screen, the notice takes the room's notice line; a refusal shown there
 // meanwhile does not end it.
 TEST_F(ClientLink, ALinkLostInTheRoomShowsThereUntilTheRoomIsLeft) {
-    FakeHost fake([](Stream& stream) {
+    FakeHost fake(once([](Stream& stream) {
         if (!stream.next()) return;
         stream.send("connect", Json{{"players", table(Json::array({"房主", "客人"}), "房主", nullptr)}});
         stream.shutdown();
-    });
+    }));
     ASSERT_EQ(linked::join(client, "客人", fake.port()), "");
-    ASSERT_TRUE(until(client, [](GameTilora& g) { return !g.linked(); }));
-    with(client, [](GameTilora& g) {
+    ASSERT_TRUE(until(client, [](GameTilora& g) { return !g.linked() && !g.reconnecting(); }));
+    with(client, [&](GameTilora& g) {
         EXPECT_EQ(g.game_state, Screen::Room);
         EXPECT_TRUE(g.shows_lost_link_notice());
         g.select_player(1);  // held by the host: refused with its own notice
         EXPECT_EQ(g.room_message, "该位置已被其他玩家选择！");
         g.drop_lost_link_notice_if_screen_left();
         EXPECT_TRUE(g.shows_lost_link_notice());
-        g.handle_room_event(Event::mouse_down(1), centre_of(g.center_menu_btn));
+        screens.room.handle(g, Event::mouse_down(1), centre_of(screens.room.menu_btn));
         g.drop_lost_link_notice_if_screen_left();
         EXPECT_EQ(g.game_state, Screen::Menu);
         g.game_state = Screen::Room;
@@ -653,7 +667,7 @@ TEST_F(ClientLink, AMalformedMessageEndsTheLinkAndChangesNothing) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         GameTilora joiner;
-        FakeHost fake(admit(players));
+        FakeHost fake(once(admit(players)));
         ASSERT_EQ(linked::join(joiner, "客人", fake.port()), "");
         Stream* link = fake.connection(0);
         ASSERT_TRUE(link);
@@ -665,7 +679,7 @@ TEST_F(ClientLink, AMalformedMessageEndsTheLinkAndChangesNothing) {
         const std::size_t errors = console.count_prefix("接收错误: ");
 
         ASSERT_TRUE(link->write(c.bytes));
-        EXPECT_TRUE(until(joiner, [](GameTilora& g) { return !g.linked(); }));
+        EXPECT_TRUE(until(joiner, [](GameTilora& g) { return !g.linked() && !g.reconnecting(); }));
         EXPECT_TRUE(link->closed_within()) << "the host sees the link end at once";
         EXPECT_TRUE(eventually([&] { return joiner.network_threads.running() == 0; }));
         EXPECT_EQ(state_of(joiner), before);
@@ -710,6 +724,8 @@ TEST_F(ClientLink, LeavingTellsTheHostWhichTellsTheOthers) {
 // The receive thread of an ended link must not mark as lost the link that replaced it.
 TEST_F(ClientLink, AnOldReceiveThreadLeavesANewerLinkAlone) {
     open_host();
+    // A link cut without a leave request leaves the room at once here.
+    with(host, [](GameTilora& g) { g.role().server()->set_away_limit(std::chrono::milliseconds(0)); });
     GameTilora second_host;
     const int second_port = linked::open_room(second_host, "二号房主");
     ASSERT_NE(second_port, 0);
@@ -724,10 +740,10 @@ TEST_F(ClientLink, AnOldReceiveThreadLeavesANewerLinkAlone) {
     // Left and joined again within one frame: the old thread, woken by disconnect, can only
     // look at the record once the new link is in place.
     ASSERT_EQ(linked::join(client, "客人", port), "");
-    const std::string rejoined = with(client, [](GameTilora& g) {
+    const std::string rejoined = with(client, [&](GameTilora& g) {
         g.leave_room();
-        g.nickname_box.text = "客人二";  // the host drops a leaver by name; a new name keeps this apart
-        return g.connect_to_server(g.typed_entry()).reason();
+        // The host drops a leaver by name; a new name keeps this apart.
+        return g.connect_to_server({"客人二", linked::address(port)}).reason();
     });
     ASSERT_EQ(rejoined, "");
     ASSERT_EQ(linked::join_result(client), "");

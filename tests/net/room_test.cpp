@@ -20,6 +20,7 @@
 #include "game_tilora.h"
 #include "net/network_role.h"
 #include "support/scripted_random.h"
+#include "screens/screen_table.h"
 
 namespace {
 
@@ -266,10 +267,8 @@ TEST(CreateRoom, OpensAFreshRoomOnThePortOfTheAddressBox) {
         port = loopback::free_port();
         opened = with(host, [&](GameTilora& g) {
             g.game_state = Screen::Connect;
-            g.nickname_box.text = "房主";
             // Only the port is taken from the address; nothing is sent to that host.
-            g.ip_box.text = " 10.0.0.9:" + std::to_string(port) + " ";
-            return g.create_room(g.typed_entry());
+            return g.create_room({"房主", " 10.0.0.9:" + std::to_string(port) + " "}).ok();
         });
     }
     ASSERT_TRUE(opened);
@@ -305,13 +304,17 @@ TEST(CreateRoom, APortInUseLeavesThePlayerOnTheConnectionScreen) {
     const int port = loopback::bound_port(busy);
 
     GameTilora host;
+    ConnectionScreen connection(nullptr);
     const Json earlier = table(Json::array({"旧"}), nullptr, nullptr);
     const bool opened = with(host, [&](GameTilora& g) {
         g.game_state = Screen::Connect;
         g.players = earlier;
-        g.nickname_box.text = "房主";
-        g.ip_box.text = linked::address(port);
-        return g.create_room(g.typed_entry());
+        // 创建房间 on the connection screen, which shows why the room could not open.
+        connection.nickname_box.text = "房主";
+        connection.ip_box.text = linked::address(port);
+        const Rect button = connection.create_room_btn.rect;
+        connection.handle(g, Event::mouse_down(1), {button.x + 5, button.y + 5});
+        return g.hosting();
     });
     EXPECT_FALSE(opened);
     with(host, [&](GameTilora& g) {
@@ -404,9 +407,9 @@ TEST(Disconnect, OnTheHostSendsEveryClientToItsMenuAndEmptiesTheRoom) {
     EXPECT_TRUE(eventually([&] { return host.network_threads.running() == 0; }));
 
     // The port is free again at once.
-    const bool reopened = with(host, [](GameTilora& g) {
+    const bool reopened = with(host, [&](GameTilora& g) {
         g.game_state = Screen::Connect;
-        return g.create_room(g.typed_entry());
+        return g.create_room({"房主", linked::address(port)}).ok();
     });
     EXPECT_TRUE(reopened);
     EXPECT_EQ(with(host, [](GameTilora& g) { return g.role().server_port; }), port);
@@ -626,10 +629,12 @@ TEST(OneRoleAtATime, ARoomLeftOpenBehindTheConnectionScreenIsClosedFirst) {
         const int new_port = press == Press::create_on_another_port ? loopback::free_port()
                              : press == Press::join_elsewhere      ? other_host.port()
                                                                    : port;
+        ConnectionScreen connection(nullptr);
         with(host, [&, press = press](GameTilora& g) {
-            g.ip_box.text = linked::address(new_port);
-            const Button& button = press == Press::join_elsewhere ? g.connect_btn : g.create_room_btn;
-            g.handle_connect_event(Event::mouse_down(1), {button.rect.x + 5, button.rect.y + 5});
+            connection.nickname_box.text = "房主";
+            connection.ip_box.text = linked::address(new_port);
+            const Button& button = press == Press::join_elsewhere ? connection.connect_btn : connection.create_room_btn;
+            connection.handle(g, Event::mouse_down(1), {button.rect.x + 5, button.rect.y + 5});
         });
         if (press == Press::join_elsewhere) {
             EXPECT_EQ(linked::join_result(host), "");

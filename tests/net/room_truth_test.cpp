@@ -47,7 +47,7 @@ TEST_F(HostTest, RejoinFromTheSameMachineTakesOverTheNameAndItsSeat) {
     ASSERT_TRUE(b->next());
 
     // a's Wi-Fi drops; its game joins again before the host has given the old link up.
-    auto a_again = admit("a", "1700000009", {b.get()});
+    auto a_again = rejoin("a", "1700000009");
     EXPECT_TRUE(a->closed_within()) << "the old link is closed";
     EXPECT_TRUE(threads_settle_at(3));
     EXPECT_EQ(console.count("玩家 a 离开房间"), 0u);
@@ -66,6 +66,7 @@ TEST_F(HostTest, RejoinFromTheSameMachineTakesOverTheNameAndItsSeat) {
 
 TEST_F(HostTest, NameHeldByAnotherMachineOrTheHostIsRefused) {
     if (!other_machine_available()) GTEST_SKIP() << "no second loopback address on this system";
+    server->set_away_limit(std::chrono::milliseconds(0));  // no place is kept here
     auto a = admit("a", "1700000001");
     const Json before = players();
 
@@ -271,8 +272,7 @@ TEST(HostStop, CreateAndLeaveWithJoinsInFlightStopsQuicklyAndFreesThePort) {
         std::shared_ptr<IntegratedServer> server;
         {
             auto guard = game.lock_record();
-            game.nickname_box.text = "host";
-            ASSERT_TRUE(game.create_room_on(game.typed_entry(), port));
+            ASSERT_TRUE(game.create_room_on({"host", ""}, port));
             port = game.role().server_port;  // the same port each time: it must be free again
         }
         // Connections in flight: one joined, one mid-handshake, one silent.

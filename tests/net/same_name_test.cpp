@@ -90,6 +90,7 @@ TEST_F(HostTest, ALookalikeOfTheHostsNameIsRefused) {
 }
 
 TEST_F(HostTest, ALookalikeFromTheSameMachineTakesThePlaceBackUnderItsNewSpelling) {
+    server->set_away_limit(std::chrono::milliseconds(0));  // a closed link leaves at once here
     auto alice = admit("Alice", "1700000001");
     auto bob = admit("Bob", "1700000001", {alice.get()});
     ASSERT_TRUE(alice->send("content", state_with_players(R"({"0": ["host", "Alice", "Bob"], "1": "Alice", "2": "Bob"})")));
@@ -97,8 +98,11 @@ TEST_F(HostTest, ALookalikeFromTheSameMachineTakesThePlaceBackUnderItsNewSpellin
 
     // The same machine joins again, its box now ending in a zero-width space.
     const std::string respelled = "Alice\u200B";
-    auto again = admit(respelled, "1700000009", {bob.get()});
+    auto again = rejoin(respelled, "1700000009");
     EXPECT_TRUE(alice->closed_within()) << "the old link is closed";
+    // The others learn the new spelling from the host's state, which changes no screen.
+    const auto news = bob->next();
+    ASSERT_TRUE(news && news->type() == "content");
     EXPECT_EQ(console.count("玩家 Alice 离开房间"), 0u);
     const Json expected = {{"0", {"host", respelled, "Bob"}}, {"1", respelled}, {"2", "Bob"}};
     EXPECT_EQ(players(), expected) << "one name, kept as sent, still on its seat";

@@ -122,6 +122,8 @@ TEST_P(BadInputTest, EndsOnlyTheBadConnection) {
     if (input.ending == Ending::reset && !tcp_queues::can_see())
         GTEST_SKIP() << "this system does not list its connections' queues, so a reset cannot wait for the server's read";
     const Json before = fields();
+    // A reset is a broken link, whose place would be kept: here every ending leaves at once.
+    server->set_away_limit(std::chrono::milliseconds(0));
 
     std::unique_ptr<Stream> bad;
     if (input.peer == Peer::admitted) {

@@ -114,6 +114,7 @@ TEST(HostChild, DISABLED_DeadPeerInNamespace) {
     std::shared_ptr<IntegratedServer> server;
     const int port = start_test_host(host, server);
     ASSERT_NE(port, 0);
+    server->set_away_limit(0ms);  // the leave is announced as soon as the link is given up
     Stream watcher(port);
     ASSERT_TRUE(watcher.join("watcher", "1700000001"));
     ASSERT_TRUE(watcher.next() && watcher.next());
@@ -148,7 +149,8 @@ TEST(HostChild, DISABLED_DeadPeerInNamespace) {
     while (!lost && Clock::now() - dropped < 30s) {
         {
             auto guard = client.lock_record();
-            lost = !client.linked();
+            // Lost, and then joined again on a new connection, which the rules let through.
+            lost = !client.linked() || client.role().link() != link;
         }
         std::this_thread::sleep_for(50ms);
     }

@@ -48,6 +48,7 @@ int number_of(const Received& state) {
 // ---- Row: a trickle reader while another client sends large states ----
 
 TEST_F(HostTest, TrickleReaderNeitherHoldsTheGuardNorCostsTheOthersAState) {
+    server->set_away_limit(std::chrono::milliseconds(0));  // a stalled link leaves at once here
     auto a = admit("a", "1700000001");
     auto b = admit("b", "1700000001", {a.get()});
     auto slow = std::make_unique<Stream>(port, 4096);
@@ -197,6 +198,7 @@ TEST_F(HostTest, TrickledJoinRequestMeetsTheSameDeadline) {
 // ---- Row: a seat holder vanishes, then a stale table arrives ----
 
 TEST_F(HostTest, VanishedSeatHolderIsAnnouncedAndAStaleTableCannotBringItBack) {
+    server->set_away_limit(std::chrono::milliseconds(0));  // no place is kept here
     auto a = admit("a", "1700000001");
     auto b = admit("b", "1700000001", {a.get()});
     on_record([](GameTilora& g) {

@@ -200,7 +200,7 @@ TEST_F(HostTest, PartialClientStateLeavesAbsentFieldsAndClearsTheSelection) {
 TEST_F(HostTest, RelayNeverReachesTheSenderNorALinkItsRejoinReplaced) {
     auto a = admit("a", "1700000001");
     auto b = admit("b", "1700000001", {a.get()});
-    auto a_again = admit("a", "1700000002", {b.get()});
+    auto a_again = rejoin("a", "1700000002");
 
     const std::string state = make_state(1, R"({"0": ["host", "a", "b"], "1": "a", "2": "b"})", 8, 2, "m", "null",
                                          EMPTY_BOARD, "dual")
@@ -289,6 +289,7 @@ TEST_F(HostTest, LeaveRequestFreesTheSeatRemovesTheNameAndNotifiesTheRest) {
 }
 
 TEST_F(HostTest, VanishedClientIsRemovedAndAnnounced) {
+    server->set_away_limit(std::chrono::milliseconds(0));  // no place is kept here
     auto a = admit("a", "1700000001");
     auto b = admit("b", "1700000002", {a.get()});
     on_record([](GameTilora& g) {
@@ -382,7 +383,7 @@ TEST_F(HostTest, RefusedJoinerWithAnAdmittedNameLeavesThatClientInPlace) {
 
 TEST_F(HostTest, ReplacedConnectionEndingDoesNotRemoveTheNewerOne) {
     auto first = admit("a", "1700000001");
-    auto second = admit("a", "1700000001");  // replaces the first in the table
+    auto second = rejoin("a", "1700000001");  // replaces the first in the table
     EXPECT_EQ(table(), Json::parse(R"([["1700000001", ["a"]]])"));
 
     first->close();
@@ -427,9 +428,7 @@ TEST(HostStart, PortInUseIsReportedAndLeavesNothingRunning) {
         // Through the room operation: the room is not entered.
         game.players = Json::object();
         game.game_state = Screen::Connect;
-        game.nickname_box.text = "主机";
-        game.ip_box.text = "127.0.0.1:" + std::to_string(taken);
-        EXPECT_FALSE(game.create_room(game.typed_entry()));
+        EXPECT_FALSE(game.create_room({"主机", "127.0.0.1:" + std::to_string(taken)}));
         EXPECT_EQ(game.game_state, Screen::Connect);
         EXPECT_FALSE(game.hosting());
         EXPECT_FALSE(game.role().server());

@@ -16,7 +16,9 @@ inline Fonts* load_test_fonts(std::string& error) {
             failure = TTF_GetError();
             return static_cast<Fonts*>(nullptr);
         }
-        return load_fonts(failure).release();
+        Result<std::unique_ptr<Fonts>> loaded = load_fonts();
+        failure = loaded.reason();
+        return loaded ? loaded.value().release() : nullptr;
     }();
     error = failure;
     return fonts;

@@ -22,11 +22,14 @@ protected:
         std::string error;
         Fonts* fonts = load_test_fonts(error);
         ASSERT_NE(fonts, nullptr) << error;
-        window = Window::open("wake", SCREEN_WIDTH, SCREEN_HEIGHT, std::nullopt, error);
-        ASSERT_NE(window, nullptr) << error;
+        Result<std::unique_ptr<Window>> opened = Window::open("wake", SCREEN_WIDTH, SCREEN_HEIGHT, std::nullopt);
+        ASSERT_TRUE(opened) << opened.reason();
+        window = std::move(opened.value());
         game = std::make_unique<GameTilora>(fonts, std::make_unique<ScriptedRandom>());
+        screens = std::make_unique<Screens>(fonts);
     }
     void TearDown() override {
+        screens.reset();
         game.reset();
         window.reset();
         SDL_QuitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS);
@@ -45,12 +48,13 @@ protected:
 
     std::unique_ptr<Window> window;
     std::unique_ptr<GameTilora> game;
+    std::unique_ptr<Screens> screens;
 };
 
 TEST_F(ChangeWakerTest, AChangeByAnotherThreadEndsALongIdleWaitAndIsShown) {
     ChangeWaker waker(game->guard);
     FrameLoop loop(nullptr, FrameLoop::steady_seconds, 60, 10.0);
-    for (int i = 0; i < 10 && !loop.idle(); ++i) loop.run_frame(*game, *window);
+    for (int i = 0; i < 10 && !loop.idle(); ++i) loop.run_frame(*game, *screens, *window);
     ASSERT_TRUE(loop.idle());
 
     // Late enough to land in the wait past the pacing point; if nothing woke the loop,
@@ -63,7 +67,7 @@ TEST_F(ChangeWakerTest, AChangeByAnotherThreadEndsALongIdleWaitAndIsShown) {
     loop.wait_for_next_frame(*window);
     writer.join();
     EXPECT_TRUE(loop.woken());
-    loop.run_frame(*game, *window);
+    loop.run_frame(*game, *screens, *window);
     EXPECT_FALSE(loop.idle()) << "the frame after the wake-up shows the change";
 }
 

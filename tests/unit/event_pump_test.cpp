@@ -22,6 +22,11 @@ SDL_Event with_ctrl(SDL_Event e) {
     return e;
 }
 
+SDL_Event with_shift(SDL_Event e) {
+    e.key.keysym.mod = KMOD_RSHIFT;
+    return e;
+}
+
 SDL_Event editing(const char* composed) {
     SDL_Event e{};
     e.type = SDL_TEXTEDITING;
@@ -39,17 +44,26 @@ SDL_Event text(const char* typed) {
 SDL_Event of_type(Uint32 type, Uint8 button = 0) {
     SDL_Event e{};
     e.type = type;
-    if (type == SDL_MOUSEBUTTONDOWN || type == SDL_MOUSEBUTTONUP) e.button.button = button;
+    if (type == SDL_MOUSEBUTTONDOWN || type == SDL_MOUSEBUTTONUP) {
+        e.button.button = button;
+        e.button.x = 7 * button;
+        e.button.y = 11 * button;
+    }
     return e;
 }
 
-// What the screens get, written as "key:text", "click:N" or "quit".
+// What the screens get, written as "key:text", "press:N@x,y", "release:N@x,y" or "quit".
 std::vector<std::string> describe(const std::vector<Event>& events) {
     std::vector<std::string> out;
     for (const Event& e : events) {
         switch (e.type) {
             case Event::Type::Quit: out.push_back("quit"); break;
-            case Event::Type::MouseButtonDown: out.push_back("click:" + std::to_string(e.button)); break;
+            case Event::Type::MouseButtonDown:
+            case Event::Type::MouseButtonUp:
+                out.push_back((e.type == Event::Type::MouseButtonDown ? "press:" : "release:") + std::to_string(e.button) +
+                              "@" + std::to_string(e.pos.x) + "," + std::to_string(e.pos.y));
+                break;
+            case Event::Type::PadDown: out.push_back("pad"); break;
             case Event::Type::KeyDown: out.push_back(std::to_string(static_cast<int>(e.key)) + ":" + e.text); break;
             case Event::Type::Composition: out.push_back("composing:" + e.text); break;
             case Event::Type::Other: out.push_back("other"); break;
@@ -75,7 +89,9 @@ TEST(TranslateEvents, KeyPressesCarryTheTextTheyTyped) {
          {key(SDLK_UP), key(SDLK_DOWN), key(SDLK_RIGHT), key(SDLK_w), key(SDLK_s), key(SDLK_d), key(SDLK_2), key(SDLK_4)},
          {k(Key::Up), k(Key::Down), k(Key::Right), k(Key::W), k(Key::S), k(Key::D), k(Key::Digit2), k(Key::Digit4)}},
         {"editing keys", {key(SDLK_RETURN), key(SDLK_KP_ENTER), key(SDLK_BACKSPACE), key(SDLK_TAB), key(SDLK_ESCAPE)},
-         {k(Key::Return), k(Key::Other), k(Key::Backspace), k(Key::Other), k(Key::Other)}},
+         {k(Key::Return), k(Key::Other), k(Key::Backspace), k(Key::Tab), k(Key::Escape)}},
+        {"Shift+Tab goes back, Space types its space", {with_shift(key(SDLK_TAB)), key(SDLK_SPACE), text(" ")},
+         {k(Key::BackTab), k(Key::Space, " ")}},
         {"text never joins Return", {key(SDLK_RETURN), text("x")}, {k(Key::Return), k(Key::None, "x")}},
         {"input method", {text("你好")}, {k(Key::None, "你好")}},
         {"text already taken", {key(SDLK_a), text("a"), text("b")}, {k(Key::A, "a"), k(Key::None, "b")}},
@@ -88,7 +104,7 @@ TEST(TranslateEvents, KeyPressesCarryTheTextTheyTyped) {
          {k(Key::Paste), k(Key::Other, "v")}},
         {"quit and clicks", {of_type(SDL_MOUSEMOTION), of_type(SDL_QUIT), of_type(SDL_MOUSEBUTTONDOWN, 3),
                              of_type(SDL_MOUSEBUTTONUP, 3), of_type(SDL_MOUSEBUTTONDOWN, 1)},
-         {"quit", "click:3", "click:1"}},
+         {"quit", "press:3@21,33", "release:3@21,33", "press:1@7,11"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

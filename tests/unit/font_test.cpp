@@ -42,22 +42,23 @@ TEST_F(FontTest, ScreenTextsIncludeFullWidthPunctuationAndPlainAscii) {
 }
 
 TEST_F(FontTest, CollectionIsOpenedAtTheFaceFontconfigNames) {
-    std::string error;
-    const auto face = find_screen_face(error);
-    ASSERT_TRUE(face) << error;
+    const Result<FontFace> found = find_screen_face();
+    ASSERT_TRUE(found) << found.reason();
+    const FontFace* face = &found.value();
     EXPECT_STREQ(TTF_FontFaceFamilyName(fonts->font->handle()), face->family.c_str());
 
     // The index really selects a face: the other faces of a collection are other families.
-    const auto first = Font::open(face->path, 0, 24, error);
-    ASSERT_TRUE(first) << error;
-    const long faces = TTF_FontFaces(first->handle());
+    const Result<std::unique_ptr<Font>> first = Font::open(face->path, 0, 24);
+    ASSERT_TRUE(first) << first.reason();
+    const long faces = TTF_FontFaces(first.value()->handle());
     if (faces < 2) GTEST_SKIP() << face->path << " holds one face";
     std::set<std::string> names;
     for (long index = 0; index < faces; ++index) {
-        const auto other = Font::open(face->path, index, 24, error);
-        ASSERT_TRUE(other) << error;
-        const std::string family = TTF_FontFaceFamilyName(other->handle());
-        names.insert(family + " " + TTF_FontFaceStyleName(other->handle()));
+        const Result<std::unique_ptr<Font>> opened = Font::open(face->path, index, 24);
+        ASSERT_TRUE(opened) << opened.reason();
+        const Font& other = *opened.value();
+        const std::string family = TTF_FontFaceFamilyName(other.handle());
+        names.insert(family + " " + TTF_FontFaceStyleName(other.handle()));
         if (index == face->index) {
             EXPECT_EQ(family, face->family);
         }
@@ -66,9 +67,9 @@ TEST_F(FontTest, CollectionIsOpenedAtTheFaceFontconfigNames) {
 }
 
 TEST_F(FontTest, OpeningAMissingFileNamesIt) {
-    std::string error;
-    EXPECT_EQ(Font::open("/nonexistent/tilora.ttf", 0, 24, error), nullptr);
-    EXPECT_NE(error.find("/nonexistent/tilora.ttf"), std::string::npos);
+    const Result<std::unique_ptr<Font>> opened = Font::open("/nonexistent/tilora.ttf", 0, 24);
+    EXPECT_FALSE(opened);
+    EXPECT_NE(opened.reason().find("/nonexistent/tilora.ttf"), std::string::npos);
 }
 
 // Sets TILORA_FONT for one scope, putting back what was there.
@@ -95,23 +96,22 @@ private:
 };
 
 TEST_F(FontTest, FontNamedByTheEnvironmentIsTakenOrRefusedWithItsName) {
-    std::string error;
-    const auto installed = find_screen_face(error);
-    ASSERT_TRUE(installed) << error;
+    const Result<FontFace> installed = find_screen_face();
+    ASSERT_TRUE(installed) << installed.reason();
     {
-        FontVariable named(installed->path);
-        const auto face = find_screen_face(error);
-        ASSERT_TRUE(face) << error;
-        EXPECT_EQ(face->path, installed->path);
-        EXPECT_FALSE(face->family.empty());
+        FontVariable named(installed.value().path);
+        const Result<FontFace> face = find_screen_face();
+        ASSERT_TRUE(face) << face.reason();
+        EXPECT_EQ(face.value().path, installed.value().path);
+        EXPECT_FALSE(face.value().family.empty());
     }
-    const std::string missing = installed->path + ".missing";
+    const std::string missing = installed.value().path + ".missing";
     for (const std::string& path : {missing, std::string(TILORA_TEST_LATIN_FONT)}) {
         if (path.empty()) continue;
         FontVariable named(path);
-        error.clear();
-        EXPECT_FALSE(find_screen_face(error)) << path;
-        EXPECT_NE(error.find(path), std::string::npos) << error;
+        const Result<FontFace> refused = find_screen_face();
+        EXPECT_FALSE(refused) << path;
+        EXPECT_NE(refused.reason().find(path), std::string::npos) << refused.reason();
     }
 }
 

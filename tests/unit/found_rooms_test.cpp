@@ -4,6 +4,7 @@
 #include "game_tilora.h"
 #include "paint/canvas.h"
 #include "support/scripted_random.h"
+#include "screens/screen_table.h"
 
 namespace {
 
@@ -25,9 +26,10 @@ protected:
     void paint() {
         DisplayList list;
         Canvas recorder(list, SCREEN_WIDTH, SCREEN_HEIGHT);
-        game.draw_connection(recorder, "", {0, 0});
+        screens.connection.paint(game, recorder, {0, 0});
     }
     GameTilora game;
+    Screens screens{nullptr};
 };
 
 TEST_F(FoundRooms, AClickOnAPaintedRowFillsTheAddressBox) {
@@ -38,29 +40,29 @@ TEST_F(FoundRooms, AClickOnAPaintedRowFillsTheAddressBox) {
 
     // A room found after the frame was painted moves the list down, but not the rows clicked.
     game.found_rooms.insert(game.found_rooms.begin(), room(0x0A000009, 2000, "new"));
-    game.handle_connect_event(Event::mouse_down(1), row_point(1));
-    EXPECT_EQ(game.ip_box.text, "192.168.1.24:900");
+    screens.connection.handle(game, Event::mouse_down(1), row_point(1));
+    EXPECT_EQ(screens.connection.ip_box.text, "192.168.1.24:900");
     EXPECT_EQ(game.game_state, Screen::Connect) << "a row only fills the box";
 
-    game.handle_connect_event(Event::mouse_down(3), row_point(2));
-    EXPECT_EQ(game.ip_box.text, "192.168.1.24:900") << "other buttons do nothing";
-    game.handle_connect_event(Event::mouse_down(1), {row_point(0).x, 349});
-    EXPECT_EQ(game.ip_box.text, "192.168.1.24:900") << "above the first row";
-    game.handle_connect_event(Event::mouse_down(1), {59, row_point(0).y});
-    EXPECT_EQ(game.ip_box.text, "192.168.1.24:900") << "left of the rows";
+    screens.connection.handle(game, Event::mouse_down(3), row_point(2));
+    EXPECT_EQ(screens.connection.ip_box.text, "192.168.1.24:900") << "other buttons do nothing";
+    screens.connection.handle(game, Event::mouse_down(1), {row_point(0).x, 349});
+    EXPECT_EQ(screens.connection.ip_box.text, "192.168.1.24:900") << "above the first row";
+    screens.connection.handle(game, Event::mouse_down(1), {59, row_point(0).y});
+    EXPECT_EQ(screens.connection.ip_box.text, "192.168.1.24:900") << "left of the rows";
 
     paint();
-    game.handle_connect_event(Event::mouse_down(1), row_point(0));
-    EXPECT_EQ(game.ip_box.text, "10.0.0.9:2000");
+    screens.connection.handle(game, Event::mouse_down(1), row_point(0));
+    EXPECT_EQ(screens.connection.ip_box.text, "10.0.0.9:2000");
 }
 
 TEST_F(FoundRooms, EmptyRowsTakeNoClick) {
     game.found_rooms = {room(0xC0A80117, 1145, "a")};
     paint();
-    game.ip_box.text = "typed";
-    game.handle_connect_event(Event::mouse_down(1), row_point(1));
-    game.handle_connect_event(Event::mouse_down(1), row_point(2));
-    EXPECT_EQ(game.ip_box.text, "typed");
+    screens.connection.ip_box.text = "typed";
+    screens.connection.handle(game, Event::mouse_down(1), row_point(1));
+    screens.connection.handle(game, Event::mouse_down(1), row_point(2));
+    EXPECT_EQ(screens.connection.ip_box.text, "typed");
 }
 
 TEST_F(FoundRooms, ARecordNeverAsksUnlessDiscoveryIsOn) {

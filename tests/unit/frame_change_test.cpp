@@ -117,6 +117,7 @@ private:
 class FrameChangeTest : public WithTestFonts {
 protected:
     std::unique_ptr<GameTilora> game = std::make_unique<GameTilora>(fonts, std::make_unique<ScriptedRandom>());
+    Screens screens{fonts};
     ScreenTarget target{*game};
     double now = 100.0;
     double step = 0.001;  // each reading of the clock is this much later: the length of a frame
@@ -131,7 +132,7 @@ protected:
             // Without the board's motion: the still picture of the record as it is.
             auto lock = game->lock_record();
             const auto motion = std::exchange(game->board_motion, nullptr);
-            paint_screen(*game, canvas, mouse_pos);
+            screens.paint(*game, canvas, mouse_pos);
             game->board_motion = motion;
         }
         canvas.blit(render_text(fonts->warn_font.get(), loop.reading(), TEXT_COLOR), {10, 10});
@@ -232,14 +233,15 @@ TEST_F(FrameChangeTest, ScreenAlwaysShowsWhatPaintingFromScratchShows) {
         game->board_motion = motion;
     }
     // Never "确认" or "创建房间": those would reach for the network.
-    const Rect no_click[] = {game->connect_btn.rect, game->create_room_btn.rect};
+    const Rect no_click[] = {screens.connection.connect_btn.rect, screens.connection.create_room_btn.rect};
     std::vector<Rect> targets;
-    for (const Button* b : {&game->single_player_btn, &game->network_play_btn, &game->local_dual_btn, &game->cancel_btn,
-                            &game->restart_btn, &game->menu_btn, &game->center_menu_btn, &game->center_restart_btn,
-                            &game->start_btn, &game->seat1_btn, &game->seat2_btn})
+    for (const Button* b : {&screens.menu.single_player_btn, &screens.menu.network_play_btn,
+                            &screens.menu.local_dual_btn, &screens.connection.cancel_btn, &screens.play.restart_btn,
+                            &screens.play.menu_btn, &screens.game_over.menu_btn, &screens.game_over.restart_btn,
+                            &screens.room.start_btn, &screens.room.seat1_btn, &screens.room.seat2_btn})
         targets.push_back(b->rect);
-    targets.push_back(game->nickname_box.rect);
-    targets.push_back(game->ip_box.rect);
+    targets.push_back(screens.connection.nickname_box.rect);
+    targets.push_back(screens.connection.ip_box.rect);
     const std::pair<Key, const char*> keys[] = {
         {Key::Up, ""},     {Key::Down, ""},      {Key::Left, ""},   {Key::Right, ""}, {Key::W, "w"},
         {Key::A, "a"},     {Key::S, "s"},        {Key::D, "d"},     {Key::Digit2, "2"}, {Key::Digit4, "4"},
@@ -304,7 +306,7 @@ TEST_F(FrameChangeTest, ScreenAlwaysShowsWhatPaintingFromScratchShows) {
         step = 0.0001 + 0.0001 * static_cast<double>(rng() % 20);
         const double gaps[] = {0.0, 0.004, 0.017, 0.05, 0.12, 0.3};
         shown_at += gaps[rng() % std::size(gaps)];
-        loop.run_frame(*game, target);
+        loop.run_frame(*game, screens, target);
         ++frames;
         idle_frames += target.presents == presents_before;
         screens_seen |= 1 << static_cast<int>(game->game_state);
@@ -320,7 +322,7 @@ TEST_F(FrameChangeTest, ScreenAlwaysShowsWhatPaintingFromScratchShows) {
             Canvas recorder(painted, SCREEN_WIDTH, SCREEN_HEIGHT);
             {
                 auto lock = game->lock_record();
-                paint_screen(*game, recorder, pointer);
+                screens.paint(*game, recorder, pointer);
             }
             ASSERT_EQ(misplaced_tile(painted, motion_from, motion_to), "") << "round " << round << "; " << where();
             continue;
@@ -331,7 +333,7 @@ TEST_F(FrameChangeTest, ScreenAlwaysShowsWhatPaintingFromScratchShows) {
         Difference d = compare(target.front(), from_scratch(pointer).get());
         if (d.count && had_events) {
             ++late_notices;
-            loop.run_frame(*game, target);
+            loop.run_frame(*game, screens, target);
             ++frames;
             d = compare(target.front(), from_scratch(pointer).get());
         }
@@ -392,7 +394,7 @@ TEST_F(FrameChangeTest, TilesTravelStraightAndComeToRestAsThePictureFromScratch)
             }
         }
         shown_at += gaps[rng() % std::size(gaps)];
-        loop.run_frame(*game, target);
+        loop.run_frame(*game, screens, target);
         if (game->board != to) from = std::exchange(to, game->board);
         if (motion->moving()) {
             for (const BoardMotion::Sprite& sprite : motion->sprites(shown_at))
@@ -404,7 +406,7 @@ TEST_F(FrameChangeTest, TilesTravelStraightAndComeToRestAsThePictureFromScratch)
             Canvas recorder(painted, SCREEN_WIDTH, SCREEN_HEIGHT);
             {
                 auto lock = game->lock_record();
-                paint_screen(*game, recorder, target.next.mouse_pos);
+                screens.paint(*game, recorder, target.next.mouse_pos);
             }
             ASSERT_EQ(misplaced_tile(painted, from, to), "") << "round " << round;
         } else {
@@ -435,40 +437,40 @@ TEST_F(FrameChangeTest, AMovingBoardKeepsThePaceEvenWhenTwoFramesLookAlike) {
         return false;
     };
     target.next.mouse_pos = {5, 765};
-    loop.run_frame(*game, target);
+    loop.run_frame(*game, screens, target);
     shown_at += 1.0;  // the tile has long grown in
-    loop.run_frame(*game, target);
-    loop.run_frame(*game, target);
+    loop.run_frame(*game, screens, target);
+    loop.run_frame(*game, screens, target);
     ASSERT_TRUE(loop.idle());
 
     target.next.events.push_back(Event::key_down(Key::Left, ""));
     for (double at : {0.0, 0.0, 0.05, 0.05, 0.2, 0.2}) {
         shown_at = 1501.0 + at;
-        loop.run_frame(*game, target);
+        loop.run_frame(*game, screens, target);
         EXPECT_FALSE(loop.idle()) << at << " s into the slide";
         waits.clear();
         loop.wait_for_next_frame(target);
         EXPECT_EQ(waits, std::vector<WakeOn>{WakeOn::Nothing}) << "a frame's pace, not an idle wait";
     }
     shown_at = 1501.3;
-    loop.run_frame(*game, target);
+    loop.run_frame(*game, screens, target);
     EXPECT_FALSE(loop.idle()) << "the still picture is shown once";
-    loop.run_frame(*game, target);
+    loop.run_frame(*game, screens, target);
     EXPECT_TRUE(loop.idle());
 }
 
 TEST_F(FrameChangeTest, UnchangedFramesPresentNothingAndANewReadingOnlyItsCorner) {
     target.next.mouse_pos = {5, 765};
-    loop.run_frame(*game, target);
+    loop.run_frame(*game, screens, target);
     ASSERT_EQ(target.presented.size(), 1u);
     EXPECT_EQ(target.presented[0], (Rect{0, 0, SCREEN_WIDTH, SCREEN_HEIGHT})) << "the first frame shows everything";
     EXPECT_FALSE(loop.idle());
 
-    for (int k = 0; k < 59; ++k) loop.run_frame(*game, target);
+    for (int k = 0; k < 59; ++k) loop.run_frame(*game, screens, target);
     EXPECT_EQ(target.presents, 1) << "nothing changed on the menu";
     EXPECT_TRUE(loop.idle());
 
-    loop.run_frame(*game, target);  // frame 61 brings a new reading: 1 ms instead of 1/60
+    loop.run_frame(*game, screens, target);  // frame 61 brings a new reading: 1 ms instead of 1/60
     ASSERT_EQ(target.presents, 2);
     const Rect corner = target.presented[1];
     EXPECT_EQ(corner.x, 10);
@@ -477,13 +479,13 @@ TEST_F(FrameChangeTest, UnchangedFramesPresentNothingAndANewReadingOnlyItsCorner
     EXPECT_LT(corner.h, 40);
 
     target.next.mouse_pos = {300, 230};  // onto "单人模式"
-    loop.run_frame(*game, target);
+    loop.run_frame(*game, screens, target);
     EXPECT_EQ(target.presents, 3) << "a hover that starts";
     target.next.mouse_pos = {300, 240};
-    loop.run_frame(*game, target);
+    loop.run_frame(*game, screens, target);
     EXPECT_EQ(target.presents, 3) << "the pointer moved within the same button";
     target.next.mouse_pos = {5, 765};
-    loop.run_frame(*game, target);
+    loop.run_frame(*game, screens, target);
     EXPECT_EQ(target.presents, 4) << "a hover that ends";
 
     {
@@ -491,10 +493,10 @@ TEST_F(FrameChangeTest, UnchangedFramesPresentNothingAndANewReadingOnlyItsCorner
         game->game_state = Screen::Room;
         game->players = Json{{"0", {"me"}}, {"1", nullptr}, {"2", nullptr}};
     }
-    loop.run_frame(*game, target);
+    loop.run_frame(*game, screens, target);
     EXPECT_EQ(target.presents, 5) << "a change by another thread";
     target.lose_picture(7);
-    loop.run_frame(*game, target);
+    loop.run_frame(*game, screens, target);
     EXPECT_EQ(target.presents, 6) << "the window system asked";
     EXPECT_EQ(compare(target.front(), from_scratch({5, 765}).get()).count, 0);
 }
@@ -531,8 +533,8 @@ TEST_F(FrameChangeTest, PacingKeepsSixtyFramesASecondAndAnIdleScreenWakesForInpu
             return false;
         };
         now = 50.0;
-        paced.run_frame(*game, screen);
-        if (c.idle) paced.run_frame(*game, screen);  // the same picture again
+        paced.run_frame(*game, screens, screen);
+        if (c.idle) paced.run_frame(*game, screens, screen);  // the same picture again
         ASSERT_EQ(paced.idle(), c.idle);
 
         paced.wait_for_next_frame(screen);
@@ -550,7 +552,7 @@ TEST_F(FrameChangeTest, PacingKeepsSixtyFramesASecondAndAnIdleScreenWakesForInpu
         late_by = 0.0;
         input = false;
         const std::size_t before = screen.waits.size();
-        paced.run_frame(*game, screen);  // takes no time on this clock
+        paced.run_frame(*game, screens, screen);  // takes no time on this clock
         paced.wait_for_next_frame(screen);
         ASSERT_GT(screen.waits.size(), before);
         EXPECT_NEAR(screen.waits[before].first, c.next_wait, 1e-9);
@@ -585,8 +587,8 @@ TEST_F(FrameChangeTest, AnIdleScreenWaitsPastThePacingPointUntilWokenOrTheCap) {
             return false;
         };
         now = 50.0;
-        paced.run_frame(*game, screen);
-        paced.run_frame(*game, screen);
+        paced.run_frame(*game, screens, screen);
+        paced.run_frame(*game, screens, screen);
         ASSERT_TRUE(paced.idle());
         paced.wait_for_next_frame(screen);
         EXPECT_EQ(paced.woken(), c.woken);
@@ -598,7 +600,7 @@ TEST_F(FrameChangeTest, AnIdleScreenWaitsPastThePacingPointUntilWokenOrTheCap) {
             game->game_state = game->game_state == Screen::Menu ? Screen::Room : Screen::Menu;
         }
         const std::size_t before = screen.waits.size();
-        paced.run_frame(*game, screen);
+        paced.run_frame(*game, screens, screen);
         ASSERT_FALSE(paced.idle());
         paced.wait_for_next_frame(screen);
         ASSERT_EQ(screen.waits.size(), before + 1);

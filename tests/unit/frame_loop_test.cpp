@@ -24,6 +24,7 @@ class FrameLoopTest : public WithTestFonts {
 protected:
     // Unscripted draws deal every new tile as a 2 on the first empty cell.
     std::unique_ptr<GameTilora> game = std::make_unique<GameTilora>(nullptr, std::make_unique<ScriptedRandom>());
+    Screens screens{nullptr};
     std::unique_ptr<SDL_Surface, SurfaceDeleter> surface{
         SDL_CreateRGBSurfaceWithFormat(0, SCREEN_WIDTH, SCREEN_HEIGHT, 32, SDL_PIXELFORMAT_ARGB8888)};
     Canvas screen{surface.get()};
@@ -31,7 +32,7 @@ protected:
     void SetUp() override { screen.fill(MARKER); }
 
     void frame(FrameLoop& loop, Point mouse, std::vector<Event> events) {
-        loop.run_frame(*game, screen, [&] { return FrameInput{mouse, events}; });
+        loop.run_frame(*game, screens, screen, [&] { return FrameInput{mouse, events}; });
     }
 
     int pixels_not(Color color, Rect area) const {
@@ -83,8 +84,8 @@ TEST_F(FrameLoopTest, EveryClickOfAFrameIsTestedAtTheOneSample) {
     // same sample, lands in the address box there.
     frame(loop, {300, 330}, {Event::mouse_down(1), Event::mouse_down(1)});
     EXPECT_EQ(game->game_state, Screen::Connect);
-    EXPECT_TRUE(game->ip_box.is_selected);
-    EXPECT_FALSE(game->nickname_box.is_selected);
+    EXPECT_TRUE(screens.connection.ip_box.is_selected);
+    EXPECT_FALSE(screens.connection.nickname_box.is_selected);
     EXPECT_EQ(screen.pixel(5, 765), MENU_BG_COLOR);
 }
 
@@ -141,7 +142,7 @@ TEST_F(FrameLoopTest, ReadoutAveragesSixtyFramesStartingWithTheFirst) {
 TEST_F(FrameLoopTest, GuardIsReleasedBetweenFrames) {
     FrameLoop loop(nullptr);
     bool held_while_sampling = true;
-    loop.run_frame(*game, screen, [&] {
+    loop.run_frame(*game, screens, screen, [&] {
         held_while_sampling = !game->guard.try_lock();
         if (!held_while_sampling) game->guard.unlock();
         return FrameInput{};

@@ -214,9 +214,9 @@ TEST_F(KeeperTest, TwoWritersAtOnceNeverTearTheFile) {
     int reads = 0;
     bool whole = true;
     while (!done && whole) {
-        std::string why;
-        const std::optional<std::string> bytes = kept_file::read(path, &why);
-        const DecodedKept read = bytes ? decode_kept(*bytes) : DecodedKept{std::nullopt, "unread: " + why, {}};
+        const Result<std::optional<std::string>> bytes = kept_file::read(path);
+        const DecodedKept read = bytes && bytes.value() ? decode_kept(*bytes.value())
+                                                        : DecodedKept{std::nullopt, "unread: " + bytes.reason(), {}};
         whole = read.state.has_value();
         EXPECT_TRUE(whole) << "read " << reads << ": " << read.fault;
         if (whole) {
@@ -422,28 +422,34 @@ TEST_F(KeeperTest, DataFolderFollowsThePlatformsPlace) {
 #ifdef _WIN32
     // Wide, as Windows keeps it: the narrow call would read the text in the ANSI code page.
     _wputenv_s(L"APPDATA", (root_ / u8"漫游").wstring().c_str());
-    std::string why;
-    EXPECT_EQ(kept_file::data_folder(&why), utf8(root_ / u8"漫游" / "Tilora"));
+    const Result<std::string> found = kept_file::data_folder();
+    ASSERT_TRUE(found) << found.reason();
+    EXPECT_EQ(found.value(), utf8(root_ / u8"漫游" / "Tilora"));
     // The folder the game finds is one it can keep in.
-    Keeper keeper(kept_file::data_folder(&why));
+    Keeper keeper(found.value());
     keeper.submit(state_with(64, 64));
     ASSERT_TRUE(keeper.flush(std::chrono::seconds(5)));
-    EXPECT_EQ(Keeper(kept_file::data_folder(&why)).load(), state_with(64, 64));
+    EXPECT_EQ(Keeper(found.value()).load(), state_with(64, 64));
 #else
     const char* saved_home = std::getenv("HOME");
     const char* saved_xdg = std::getenv("XDG_DATA_HOME");
     const std::string home = saved_home ? saved_home : "";
     const std::string xdg = saved_xdg ? saved_xdg : "";
     fs::create_directories(root_);
-    std::string why;
+    // The folder found, or "" with why there is none.
+    const auto folder = [] {
+        const Result<std::string> found = kept_file::data_folder();
+        return std::pair{found ? found.value() : std::string(), found.reason()};
+    };
     set_variable("XDG_DATA_HOME", utf8(root_ / "data"));
-    EXPECT_EQ(kept_file::data_folder(&why), utf8(root_ / "data" / "tilora"));
+    EXPECT_EQ(folder().first, utf8(root_ / "data" / "tilora"));
     set_variable("XDG_DATA_HOME", "relative/data");  // invalid, so ignored
     set_variable("HOME", utf8(root_));
-    EXPECT_EQ(kept_file::data_folder(&why), utf8(root_ / ".local/share/tilora"));
+    EXPECT_EQ(folder().first, utf8(root_ / ".local/share/tilora"));
     unsetenv("XDG_DATA_HOME");
     set_variable("HOME", utf8(root_ / "gone"));
-    EXPECT_EQ(kept_file::data_folder(&why), "");
+    const auto [none, why] = folder();
+    EXPECT_EQ(none, "");
     EXPECT_NE(why.find("gone"), std::string::npos) << why;
     if (saved_home) set_variable("HOME", home); else unsetenv("HOME");
     if (saved_xdg) set_variable("XDG_DATA_HOME", xdg);

@@ -47,33 +47,33 @@ public:
     std::function<bool(const Call&)> fails = [](const Call&) { return false; };
     std::vector<Call> calls;
 
-    std::string create(const std::string& path, Handle& handle) override {
+    Status create(const std::string& path, Handle& handle) override {
         return failed("create", path) ? injected(path) : real().create(path, handle);
     }
-    std::string write(Handle handle, std::string_view bytes, const std::string& path) override {
+    Status write(Handle handle, std::string_view bytes, const std::string& path) override {
         return failed("write", path) ? injected(path) : real().write(handle, bytes, path);
     }
-    std::string sync(Handle handle, const std::string& path) override {
+    Status sync(Handle handle, const std::string& path) override {
         return failed("sync", path) ? injected(path) : real().sync(handle, path);
     }
-    std::string close(Handle handle, const std::string& path) override {
+    Status close(Handle handle, const std::string& path) override {
         if (!failed("close", path)) return real().close(handle, path);
-        real().close(handle, path);
+        (void)real().close(handle, path);
         return injected(path);
     }
-    std::string read(const std::string& path, std::size_t limit, std::string& bytes, bool& missing) override {
+    Status read(const std::string& path, std::size_t limit, std::string& bytes, bool& missing) override {
         return failed("read", path) ? injected(path) : real().read(path, limit, bytes, missing);
     }
-    std::string rename(const std::string& from, const std::string& to) override {
+    Status rename(const std::string& from, const std::string& to) override {
         return failed("rename", to) ? injected(from) : real().rename(from, to);
     }
-    std::string remove(const std::string& path) override {
+    Status remove(const std::string& path) override {
         return failed("remove", path) ? injected(path) : real().remove(path);
     }
-    std::string sync_folder(const std::string& folder) override {
+    Status sync_folder(const std::string& folder) override {
         return failed("sync_folder", folder) ? injected(folder) : real().sync_folder(folder);
     }
-    std::string list(const std::string& folder, std::vector<Entry>& entries) override {
+    Status list(const std::string& folder, std::vector<Entry>& entries) override {
         return failed("list", folder) ? injected(folder) : real().list(folder, entries);
     }
 
@@ -83,7 +83,7 @@ private:
         calls.push_back({static_cast<int>(calls.size()) + 1, what, path});
         return fails(calls.back());
     }
-    static std::string injected(const std::string& path) { return "注入的故障 " + path; }
+    static Status injected(const std::string& path) { return Status::failure("注入的故障 " + path); }
 };
 
 KeptState state_with(long long score) {
@@ -151,17 +151,17 @@ TEST_F(KeptFileFaults, EveryStepOfAWriteFailingInTurnLeavesTheOldVersionOrTheNew
             EXPECT_TRUE(kept_backup == older || kept_backup == old) << "the old backup went before a new one was there";
             if (power_cut) continue;
             // One failure alone: its reason is given, and nothing is left behind.
-            EXPECT_FALSE(replaced.error.empty() && replaced.backup_error.empty());
+            EXPECT_FALSE(replaced.written && replaced.backed_up);
             EXPECT_EQ(temporaries(), std::vector<std::string>{});
             // Reading the old version and copying it to the backup touch neither the new
             // version nor its place: when one of them fails, the save goes on.
             const bool backup_step = step.what == "read" || step.path.find(".bak") != std::string::npos;
             if (backup_step) {
                 EXPECT_TRUE(replaced.in_place);
-                EXPECT_FALSE(replaced.backup_error.empty());
+                EXPECT_FALSE(replaced.backed_up);
                 EXPECT_EQ(kept_backup, older);
             }
-            if (replaced.in_place && replaced.backup_error.empty()) {
+            if (replaced.in_place && replaced.backed_up) {
                 EXPECT_EQ(kept_backup, old);
             }
         }

@@ -7,6 +7,7 @@
 
 #include "support/scripted_random.h"
 #include "support/linked_role.h"
+#include "screens/screen_table.h"
 
 namespace {
 
@@ -19,15 +20,16 @@ protected:
     void click(Point at) {
         const Event press = Event::mouse_down(1);
         switch (game.game_state) {
-            case Screen::Menu: game.handle_menu_event(press, at); break;
-            case Screen::Playing: game.handle_play_event(press, at); break;
-            case Screen::GameOver: game.handle_game_over_event(press, at); break;
+            case Screen::Menu: screens.menu.handle(game, screens.connection, press, at); break;
+            case Screen::Playing: screens.play.handle(game, press, at); break;
+            case Screen::GameOver: screens.game_over.handle(game, press, at); break;
             default: FAIL() << "no screen for the click";
         }
     }
-    void key(Key k) { game.handle_play_event(Event::key_down(k), {0, 0}); }
+    void key(Key k) { screens.play.handle(game, Event::key_down(k), {0, 0}); }
 
     GameTilora game;
+    Screens screens{nullptr};
     std::unique_lock<Mutex> lock;
 };
 
@@ -54,7 +56,7 @@ TEST_F(KeptRecord, LocalGameComesBackWithTurnSelectionAndPrompt) {
     click(LOCAL);
     game.board = {{{2, 0, 0, 0}, {0, 0, 0, 0}, {0, 0, 0, 0}, {0, 0, 0, 4}}};
     key(Key::Right);
-    game.handle_play_event(Event::mouse_down(3), {150, 250});  // cell (0, 1)
+    screens.play.handle(game, Event::mouse_down(3), {150, 250});  // cell (0, 1)
     ASSERT_TRUE(game.kept.dual);
     const KeptGame kept = *game.kept.dual;
     EXPECT_EQ(kept.player_turn, 2);
@@ -63,7 +65,7 @@ TEST_F(KeptRecord, LocalGameComesBackWithTurnSelectionAndPrompt) {
     GameTilora fresh(nullptr, std::make_unique<ScriptedRandom>());
     auto fresh_lock = fresh.lock_record();
     fresh.take_kept(game.kept);
-    fresh.handle_menu_event(Event::mouse_down(1), LOCAL);
+    screens.menu.handle(fresh, screens.connection, Event::mouse_down(1), LOCAL);
     EXPECT_EQ(fresh.board, game.board);
     EXPECT_EQ(fresh.player_turn, 2);
     EXPECT_EQ(fresh.selected_cell, (Cell{0, 1}));
@@ -117,14 +119,14 @@ TEST_F(KeptRecord, NetworkedGameIsNotKept) {
 
 TEST_F(KeptRecord, NetworkMenuFillsTheBoxesWithTheLastRoom) {
     game.take_kept(KeptState{std::nullopt, std::nullopt, 0, "小明", "10.0.0.9:900"});
-    game.nickname_box.text = "typed before";
-    game.nickname_box.is_selected = true;
+    screens.connection.nickname_box.text = "typed before";
+    screens.connection.nickname_box.is_selected = true;
     click(NETWORK);
     EXPECT_EQ(game.game_state, Screen::Connect);
-    EXPECT_EQ(game.nickname_box.text, "小明");
-    EXPECT_EQ(game.ip_box.text, "10.0.0.9:900");
-    EXPECT_FALSE(game.nickname_box.is_selected);
-    EXPECT_FALSE(game.ip_box.is_selected);
+    EXPECT_EQ(screens.connection.nickname_box.text, "小明");
+    EXPECT_EQ(screens.connection.ip_box.text, "10.0.0.9:900");
+    EXPECT_FALSE(screens.connection.nickname_box.is_selected);
+    EXPECT_FALSE(screens.connection.ip_box.is_selected);
 }
 
 // The size goes with every state handed over after it; a size a window manager forced
@@ -160,7 +162,7 @@ TEST_F(KeptRecord, NothingIsWrittenWhenNothingChanged) {
         EXPECT_GE(before, 1u);
         key(Key::Left);  // moves nothing
         key(Key::Up);
-        game.handle_play_event(Event::mouse_down(1), {300, 500});  // a click on the board
+        screens.play.handle(game, Event::mouse_down(1), {300, 500});  // a click on the board
         game.keep_window_size({600, 770});  // the window's size as it was
         ASSERT_TRUE(keeper.flush(std::chrono::seconds(5)));
         EXPECT_EQ(keeper.writes(), before);

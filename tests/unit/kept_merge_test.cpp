@@ -9,6 +9,7 @@
 
 #include "game_tilora.h"
 #include "support/scripted_random.h"
+#include "screens/screen_table.h"
 
 namespace {
 
@@ -68,22 +69,22 @@ TEST_F(KeptMerge, AWriteBringsBackWhatTheOtherCopyKeptButNotWhatThisOneChanged) 
 // The real file calls, but the new version never takes the file's place: every write fails.
 class NoReplace final : public kept_file::Files {
 public:
-    std::string create(const std::string& path, Handle& handle) override { return real().create(path, handle); }
-    std::string write(Handle handle, std::string_view bytes, const std::string& path) override {
+    Status create(const std::string& path, Handle& handle) override { return real().create(path, handle); }
+    Status write(Handle handle, std::string_view bytes, const std::string& path) override {
         return real().write(handle, bytes, path);
     }
-    std::string sync(Handle handle, const std::string& path) override { return real().sync(handle, path); }
-    std::string close(Handle handle, const std::string& path) override { return real().close(handle, path); }
-    std::string read(const std::string& path, std::size_t limit, std::string& bytes, bool& missing) override {
+    Status sync(Handle handle, const std::string& path) override { return real().sync(handle, path); }
+    Status close(Handle handle, const std::string& path) override { return real().close(handle, path); }
+    Status read(const std::string& path, std::size_t limit, std::string& bytes, bool& missing) override {
         return real().read(path, limit, bytes, missing);
     }
-    std::string rename(const std::string& from, const std::string& to) override {
-        if (to.size() >= 10 && to.compare(to.size() - 10, 10, "state.json") == 0) return "不能替换 " + to;
+    Status rename(const std::string& from, const std::string& to) override {
+        if (to.size() >= 10 && to.compare(to.size() - 10, 10, "state.json") == 0) return Status::failure("不能替换 " + to);
         return real().rename(from, to);
     }
-    std::string remove(const std::string& path) override { return real().remove(path); }
-    std::string sync_folder(const std::string& folder) override { return real().sync_folder(folder); }
-    std::string list(const std::string& folder, std::vector<Entry>& entries) override {
+    Status remove(const std::string& path) override { return real().remove(path); }
+    Status sync_folder(const std::string& folder) override { return real().sync_folder(folder); }
+    Status list(const std::string& folder, std::vector<Entry>& entries) override {
         return real().list(folder, entries);
     }
 
@@ -121,8 +122,9 @@ TEST_F(KeptMerge, ARefreshKeepsWhatThisCopyCouldNotWriteYet) {
 class KeptMenu : public KeptMerge {
 protected:
     KeptMenu() : game(nullptr, std::make_unique<ScriptedRandom>()), lock(game.lock_record()) {}
-    void click(Point at) { game.handle_menu_event(Event::mouse_down(1), at); }
+    void click(Point at) { screens.menu.handle(game, screens.connection, Event::mouse_down(1), at); }
     GameTilora game;
+    Screens screens{nullptr};
     std::unique_lock<Mutex> lock;
 };
 
@@ -145,8 +147,8 @@ TEST_F(KeptMenu, ResumesAndOffersWhatTheFileHoldsNow) {
     game.keep_window_size({640, 800});  // a write of this copy's own
     ASSERT_TRUE(mine.flush(std::chrono::seconds(5)));
     click(NETWORK);
-    EXPECT_EQ(game.nickname_box.text, "小红");
-    EXPECT_EQ(game.ip_box.text, "10.0.0.7:1146");
+    EXPECT_EQ(screens.connection.nickname_box.text, "小红");
+    EXPECT_EQ(screens.connection.ip_box.text, "10.0.0.7:1146");
     game.game_state = Screen::Menu;  // as 取消 leaves it
     click(SINGLE);
     EXPECT_EQ(game.board, game_scored(28).board);

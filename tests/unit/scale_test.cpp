@@ -207,12 +207,12 @@ TEST(ScaledCanvas, MarginsTakeTheFillAndNothingElse) {
 class ScaledFont : public WithTestFonts {
 protected:
     static std::unique_ptr<Font> open_font(int size) {
-        std::string error;
-        const auto face = find_screen_face(error);
-        EXPECT_TRUE(face) << error;
-        auto font = face ? Font::open(face->path, face->index, size, error) : nullptr;
-        EXPECT_TRUE(font) << error;
-        return font;
+        const Result<FontFace> face = find_screen_face();
+        EXPECT_TRUE(face) << face.reason();
+        if (!face) return nullptr;
+        Result<std::unique_ptr<Font>> font = Font::open(face.value().path, face.value().index, size);
+        EXPECT_TRUE(font) << font.reason();
+        return font ? std::move(font.value()) : nullptr;
     }
 };
 
@@ -277,13 +277,14 @@ private:
 
 TEST(TextInput, IsOnOnlyWhileABoxOfTheConnectionScreenHasTheFocus) {
     GameTilora game;
+    Screens screens(nullptr);
     const Surface surface = window_like(600, 770);
     Canvas screen(surface.get());
     TextInputTarget target(screen);
     FrameLoop loop(nullptr);
     const auto frame = [&](Point mouse, std::vector<Event> events) {
         target.next = {mouse, std::move(events)};
-        loop.run_frame(game, target);
+        loop.run_frame(game, screens, target);
         return target.text_box;
     };
     const std::optional<Rect> none;

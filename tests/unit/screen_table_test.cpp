@@ -24,19 +24,21 @@ TEST(ScreenTable, AStateOnTheWireNamesExactlyTheScreensZeroToFour) {
 
 TEST(ScreenTable, EveryScreenHasItsRowAndOnlyTheConnectionScreenTakesText) {
     GameTilora game(nullptr, std::make_unique<ScriptedRandom>());
+    Screens screens(nullptr);
     auto lock = game.lock_record();
-    game.nickname_box.is_selected = true;
-    game.ip_box.is_selected = true;
+    screens.connection.nickname_box.is_selected = true;
+    screens.connection.ip_box.is_selected = true;
     for (const Screen screen : {Screen::Menu, Screen::Playing, Screen::GameOver, Screen::Connect, Screen::Room}) {
         const ScreenRow* row = screen_row(screen);
         ASSERT_NE(row, nullptr) << static_cast<int>(screen);
         EXPECT_EQ(row->screen, screen);
         game.game_state = screen;
-        EXPECT_EQ(game.focused_box(), screen == Screen::Connect ? &game.nickname_box : nullptr) << static_cast<int>(screen);
+        EXPECT_EQ(screens.focused_box(game), screen == Screen::Connect ? &screens.connection.nickname_box : nullptr)
+            << static_cast<int>(screen);
     }
-    game.nickname_box.is_selected = false;
+    screens.connection.nickname_box.is_selected = false;
     game.game_state = Screen::Connect;
-    EXPECT_EQ(game.focused_box(), &game.ip_box);
+    EXPECT_EQ(screens.focused_box(game), &screens.connection.ip_box);
     EXPECT_EQ(screen_row(static_cast<Screen>(5)), nullptr);
 }
 

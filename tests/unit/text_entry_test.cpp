@@ -12,6 +12,7 @@
 #include "base/utf8.h"
 #include "game_tilora.h"
 #include "support/scripted_random.h"
+#include "screens/screen_table.h"
 
 namespace {
 
@@ -68,35 +69,36 @@ TEST(TextEntry, TypedAndComposedTextIsValidUtf8BeforeABoxSeesIt) {
 
 TEST(TextEntry, TheAddressBoxHoldsWhatTheKeptFileTakesCutAtAWholeCharacter) {
     GameTilora game(nullptr, std::make_unique<ScriptedRandom>());
+    Screens screens(nullptr);
     auto lock = game.lock_record();
     game.game_state = Screen::Connect;
-    game.ip_box.is_selected = true;
+    screens.connection.ip_box.is_selected = true;
     const Point nowhere{0, 0};
     // A long chat line with an address in it: the box keeps what fits.
     std::string line(250, 'x');
     line += "房间在这里:1145 ";
     line.append(2000, 'y');
-    game.handle_connect_event(Event::key_down(Key::Paste, line), nowhere);
-    EXPECT_EQ(game.ip_box.text.size(), 259u) << "the next character, 3 bytes, would pass 260";
-    EXPECT_EQ(game.ip_box.text, line.substr(0, 259));
-    EXPECT_TRUE(is_valid_utf8(game.ip_box.text));
-    game.handle_connect_event(Event::key_down(Key::Other, "z"), nowhere);
-    EXPECT_EQ(game.ip_box.text.size(), 260u);
-    game.handle_connect_event(Event::key_down(Key::Other, "z"), nowhere);
-    EXPECT_EQ(game.ip_box.text.size(), 260u);
+    screens.connection.handle(game, Event::key_down(Key::Paste, line), nowhere);
+    EXPECT_EQ(screens.connection.ip_box.text.size(), 259u) << "the next character, 3 bytes, would pass 260";
+    EXPECT_EQ(screens.connection.ip_box.text, line.substr(0, 259));
+    EXPECT_TRUE(is_valid_utf8(screens.connection.ip_box.text));
+    screens.connection.handle(game, Event::key_down(Key::Other, "z"), nowhere);
+    EXPECT_EQ(screens.connection.ip_box.text.size(), 260u);
+    screens.connection.handle(game, Event::key_down(Key::Other, "z"), nowhere);
+    EXPECT_EQ(screens.connection.ip_box.text.size(), 260u);
 
     // A host name of 253 bytes and a port fit whole.
-    game.ip_box.text.clear();
+    screens.connection.ip_box.text.clear();
     std::string longest(253, 'h');
     longest += ":65535";
-    game.handle_connect_event(Event::key_down(Key::Paste, longest), nowhere);
-    EXPECT_EQ(game.ip_box.text, longest);
+    screens.connection.handle(game, Event::key_down(Key::Paste, longest), nowhere);
+    EXPECT_EQ(screens.connection.ip_box.text, longest);
 
     // The nickname keeps its bound in characters.
-    game.ip_box.is_selected = false;
-    game.nickname_box.is_selected = true;
-    game.handle_connect_event(Event::key_down(Key::Paste, std::string(40, 'n')), nowhere);
-    EXPECT_EQ(game.nickname_box.text, std::string(32, 'n'));
+    screens.connection.ip_box.is_selected = false;
+    screens.connection.nickname_box.is_selected = true;
+    screens.connection.handle(game, Event::key_down(Key::Paste, std::string(40, 'n')), nowhere);
+    EXPECT_EQ(screens.connection.nickname_box.text, std::string(32, 'n'));
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 
 #include "support/scripted_random.h"
 #include "support/linked_role.h"
+#include "screens/screen_table.h"
 
 namespace {
 
@@ -29,12 +30,14 @@ TEST(Record, StartsOnTheMenuWithASinglePlayerGame) {
     EXPECT_FALSE(game.linked());
     EXPECT_EQ(game.connection_message, "");
     EXPECT_EQ(game.room_message, "");
-    EXPECT_EQ(game.seat1_btn.rect, (Rect{400, 310, 140, 40}));
-    EXPECT_EQ(game.center_menu_btn.rect, (Rect{220, 545, 160, 40}));
-    EXPECT_EQ(game.center_restart_btn.rect, (Rect{220, 465, 160, 40}));
-    EXPECT_EQ(game.start_btn.rect, (Rect{220, 625, 160, 40}));
-    EXPECT_EQ(game.nickname_box.rect, (Rect{60, 200, 480, 40}));
-    EXPECT_EQ(game.cancel_btn.rect, (Rect{310, 600, 120, 60}));
+    const Screens screens(nullptr);
+    EXPECT_EQ(screens.room.seat1_btn.rect, (Rect{400, 310, 140, 40}));
+    EXPECT_EQ(screens.game_over.menu_btn.rect, (Rect{220, 545, 160, 40}));
+    EXPECT_EQ(screens.room.menu_btn.rect, (Rect{220, 545, 160, 40}));
+    EXPECT_EQ(screens.game_over.restart_btn.rect, (Rect{220, 465, 160, 40}));
+    EXPECT_EQ(screens.room.start_btn.rect, (Rect{220, 625, 160, 40}));
+    EXPECT_EQ(screens.connection.nickname_box.rect, (Rect{60, 200, 480, 40}));
+    EXPECT_EQ(screens.connection.cancel_btn.rect, (Rect{310, 600, 120, 60}));
 }
 
 TEST(Reset, PromptFollowsTheMode) {
@@ -186,6 +189,41 @@ TEST_F(PlayerTwo, PlacementThatLocksTheBoardEndsTheGame) {
     EXPECT_EQ(game.player_turn, 1);
     EXPECT_FALSE(game.selected_cell);
     EXPECT_EQ(game.message, "玩家1: 使用方向键/WASD移动方块");
+}
+
+// The board of the fixture is used, with 'x' for a tile: which cell each key chooses next.
+TEST_F(PlayerTwo, KeysChooseTheFirstEmptyCellThenTheNearestOneThatWay) {
+    struct Case {
+        const char* name;
+        std::array<const char*, 4> rows;  // '.' empty, 'x' a tile
+        std::optional<Cell> from;
+        Direction way;
+        std::optional<Cell> chosen;
+    };
+    const Case cases[] = {
+        {"none chosen: the first empty cell whatever the way", {"xx.x", "....", "....", "...."}, {}, Direction::Left, Cell{0, 2}},
+        {"next in the row", {"....", "....", "....", "...."}, Cell{1, 1}, Direction::Right, Cell{1, 2}},
+        {"over tiles", {"xxxx", ".xx.", "xxxx", "xxxx"}, Cell{1, 0}, Direction::Right, Cell{1, 3}},
+        {"nearer off the row than far along it", {"....", "xxxx", "....", "...."}, Cell{0, 1}, Direction::Down, Cell{2, 1}},
+        {"a diagonal step beats a far one", {".xx.", "x...", "....", "...."}, Cell{0, 0}, Direction::Right, Cell{1, 1}},
+        {"as near: the one less far across", {"xxxx", "xx.x", "x.xx", "xxxx"}, Cell{0, 0}, Direction::Right, Cell{1, 2}},
+        {"as near and as far across: the first in reading order", {"xxxx", "..x.", "....", "...."}, Cell{2, 2},
+         Direction::Up, Cell{1, 1}},
+        {"nothing that way: the choice stays", {"....", "....", "....", "...."}, Cell{3, 0}, Direction::Down, Cell{3, 0}},
+        {"nothing that way on a crowded board", {"xxx.", "xxxx", "xxxx", "xxxx"}, Cell{0, 3}, Direction::Left, Cell{0, 3}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (int r = 0; r < 4; ++r)
+            for (int col = 0; col < 4; ++col) game.board[r][col] = c.rows[r][col] == 'x' ? 2 : 0;
+        game.selected_cell = c.from;
+        game.select_toward(c.way);
+        EXPECT_EQ(game.selected_cell, c.chosen);
+    }
+    game.selected_cell.reset();
+    game.board = {{{2, 2, 2, 2}, {2, 2, 2, 2}, {2, 2, 2, 2}, {2, 2, 2, 2}}};
+    game.select_toward(Direction::Up);
+    EXPECT_FALSE(game.selected_cell) << "a full board has nothing to choose";
 }
 
 TEST(Forward, OffTheNetworkChangesNothing) {

@@ -9,6 +9,7 @@
 #include "paint/widgets.h"
 #include "support/scripted_random.h"
 #include "support/test_fonts.h"
+#include "screens/screen_table.h"
 
 namespace {
 
@@ -189,8 +190,8 @@ TEST(Box, CompositionIsKeptApartFromTheTextUntilCommitted) {
 }
 
 TEST(Box, TheNicknameBoxIsTheBoundedOne) {
-    const GameTilora game;
-    EXPECT_EQ(game.nickname_box.max_chars, 32u);
+    const ConnectionScreen connection(nullptr);
+    EXPECT_EQ(connection.nickname_box.max_chars, 32u);
 }
 
 TEST(Box, ResetEmptiesAndUnfocuses) {
@@ -215,7 +216,7 @@ TEST(BoardHitTest, EdgesUseFloorDivision) {
         {100, 760, std::nullopt}, {-200, -200, std::nullopt},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(GameTilora::get_board_position(c.x, c.y), c.cell) << c.x << "," << c.y;
+        EXPECT_EQ(PlayScreen::board_position(c.x, c.y), c.cell) << c.x << "," << c.y;
 }
 
 // The cells as the play screen paints them: every pixel of each, and the gap on its left,
@@ -227,7 +228,7 @@ TEST(BoardHitTest, EveryPaintedCellAndTheGapOnItsLeftHitThatCell) {
         auto lock = game.lock_record();
         game.game_state = Screen::Playing;
         Canvas recorder(painted, SCREEN_WIDTH, SCREEN_HEIGHT);
-        paint_screen(game, recorder, {0, 0});
+        Screens(nullptr).paint(game, recorder, {0, 0});
     }
     std::vector<Rect> cells;
     for (const DrawOp& op : painted.ops())
@@ -240,7 +241,7 @@ TEST(BoardHitTest, EveryPaintedCellAndTheGapOnItsLeftHitThatCell) {
         const Point inside[] = {{r.x, r.y}, {r.x + r.w - 1, r.y}, {r.x, r.y + r.h - 1}, {r.x + r.w - 1, r.y + r.h - 1},
                                 {r.x - GRID_PADDING, r.y}, {r.x - 1, r.y + r.h - 1}};
         for (const Point p : inside)
-            EXPECT_EQ(GameTilora::get_board_position(p.x, p.y), cell) << "cell " << k << " at " << p.x << "," << p.y;
+            EXPECT_EQ(PlayScreen::board_position(p.x, p.y), cell) << "cell " << k << " at " << p.x << "," << p.y;
     }
 }
 

@@ -9,6 +9,8 @@ src=$(cd "$(dirname "$0")/../.." && pwd)
 . "$src/scripts/lib/build-or-run.sh"
 dir=$1
 . "$src/scripts/lib/wine-env.sh"
+# The build step runs beside window tests: see scripts/windows.sh for why it has no display.
+[ $run = 1 ] || unset DISPLAY
 wine_start
 trap wine_stop EXIT
 if [ $build = 1 ]; then

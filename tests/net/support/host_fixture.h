@@ -68,8 +68,7 @@ inline StateText make_state(int state, const std::string& players, long long sco
 // port, or 0 (and no server) when it could not listen.
 inline int start_test_host(GameTilora& game, std::shared_ptr<IntegratedServer>& server) {
     auto guard = game.lock_record();
-    game.nickname_box.text = "host";
-    if (!game.create_room_on(game.typed_entry(), 0)) return 0;
+    if (!game.create_room_on({"host", ""}, 0)) return 0;
     server = game.role().server();
     return game.role().server_port;
 }
@@ -155,6 +154,19 @@ protected:
             const auto seen = other->next();
             require(seen && seen->type() == "connect", "no join notice for " + name + " at a member");
         }
+        return client;
+    }
+
+    // Joins `name` again from this machine while its place is kept: the join reply, then
+    // the host's state; nobody gets a join notice.
+    std::unique_ptr<Stream> rejoin(const std::string& name, const std::string& room) {
+        auto client = connect();
+        require(client->join(name, room), name + ": join request not written");
+        const auto reply = client->next();
+        require(reply && reply->type() == "connect" && !reply->payload().contains("type"), name + ": no join reply");
+        const auto state = client->next();
+        require(state && state->type() == "content" && state->payload().value("type", "") == "content",
+                name + ": no host state after the join reply");
         return client;
     }
 

@@ -42,14 +42,12 @@ bool until(GameTilora& game, Pred&& done, milliseconds limit = WAIT) {
 
 inline std::string address(int port) { return "127.0.0.1:" + std::to_string(port); }
 
-// The "创建房间" button on a port the system picks, which the address box then names as if
-// typed; returns the port, or 0 when it could not listen.
+// The "创建房间" button on a port the system picks, with nothing typed in the address box;
+// returns the port, or 0 when it could not listen.
 inline int open_room(GameTilora& host, const std::string& nickname) {
     return with(host, [&](GameTilora& g) {
         g.game_state = Screen::Connect;
-        g.nickname_box.text = nickname;
-        if (!g.create_room_on(g.typed_entry(), 0)) return 0;
-        g.ip_box.text = address(g.role().server_port);
+        if (!g.create_room_on({nickname, ""}, 0)) return 0;
         return g.role().server_port;
     });
 }
@@ -58,9 +56,7 @@ inline int open_room(GameTilora& host, const std::string& nickname) {
 inline std::string start_join(GameTilora& client, const std::string& nickname, const std::string& address_text) {
     return with(client, [&](GameTilora& g) {
         g.game_state = Screen::Connect;
-        g.nickname_box.text = nickname;
-        g.ip_box.text = address_text;
-        return g.connect_to_server(g.typed_entry()).reason();
+        return g.connect_to_server({nickname, address_text}).reason();
     });
 }
 
