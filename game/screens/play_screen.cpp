@@ -207,16 +207,27 @@ void GameOverScreen::paint(const GameTilora& game, Canvas& screen, Point mouse_p
     draw_link_notice(screen, fonts, game.link_notice());  // above the veil
 }
 
-void PlayScreen::handle(GameTilora& game, const Event& event, Point mouse_pos) {
-    // Play waits for the link to come back; leaving gives the rejoin up.
+namespace {
+
+// The restart and menu buttons of the play and game-over screens. While the link is being
+// joined again only leaving acts, which gives the rejoin up; false then: play waits.
+bool press_game_buttons(GameTilora& game, const Button& restart, const Button& menu, const Event& event,
+                        Point mouse_pos) REQUIRES(game.guard) {
     if (game.reconnecting()) {
-        if (menu_btn.is_clicked(mouse_pos, event)) leave_game(game);
-        return;
+        if (menu.is_clicked(mouse_pos, event)) leave_game(game);
+        return false;
     }
-    if (restart_btn.is_clicked(mouse_pos, event))
+    if (restart.is_clicked(mouse_pos, event))
         restart_game(game);
-    else if (menu_btn.is_clicked(mouse_pos, event))
+    else if (menu.is_clicked(mouse_pos, event))
         leave_game(game);
+    return true;
+}
+
+}  // namespace
+
+void PlayScreen::handle(GameTilora& game, const Event& event, Point mouse_pos) {
+    if (!press_game_buttons(game, restart_btn, menu_btn, event, mouse_pos)) return;
 
     if (event.type == Event::Type::KeyDown || event.type == Event::Type::PadDown) {
         const Key key = event.type == Event::Type::PadDown ? key_of_pad(event.pad) : event.key;
@@ -253,13 +264,5 @@ void PlayScreen::follow_swipe(GameTilora& game, const Event& event) {
 }
 
 void GameOverScreen::handle(GameTilora& game, const Event& event, Point mouse_pos) {
-    if (game.reconnecting()) {
-        if (menu_btn.is_clicked(mouse_pos, event)) leave_game(game);
-        return;
-    }
-    if (restart_btn.is_clicked(mouse_pos, event))
-        restart_game(game);
-    else if (menu_btn.is_clicked(mouse_pos, event))
-        leave_game(game);
-    game.keep();
+    if (press_game_buttons(game, restart_btn, menu_btn, event, mouse_pos)) game.keep();
 }

@@ -324,14 +324,20 @@ TEST_F(Joining, AConnectThatNeverCompletesShowsTheTimeOutAfterSixSeconds) {
 }
 
 // A stand-in host admits the guest, shows it the room or a game, and then closes the link
-// without the closing notice.
+// without the closing notice; the guest's try to join again is refused, as a host whose
+// game has ended would.
 TEST_F(Joining, ALinkThatBreaksShowsTheRedNoticeInTheRoomAndOnThePlayScreen) {
     const loopback::Json table{{"0", {"stand-in", "guest"}}, {"1", nullptr}, {"2", nullptr}};
     const Board board{{{{2, 4, 0, 0}, {0, 0, 0, 0}, {0, 0, 8, 0}, {0, 0, 0, 2}}}};
     loopback::Json cells = loopback::Json::array();
     for (const auto& row : board.cells) cells.push_back(row);
-    loopback::Steps cuts;  // the n-th connection ends at step n
+    loopback::Steps cuts;  // the n-th admitted connection ends at step n
+    std::atomic<bool> cut{false};
     loopback::FakeHost host([&, n = 0](raw::Stream& stream) mutable {
+        if (cut.exchange(false)) {
+            if (stream.next()) stream.send("kill", loopback::Json{{"reason", "昵称已被使用"}});
+            return;
+        }
         const int mine = n++;
         if (!loopback::admit(stream, table)) return;
         if (mine == 1) {
@@ -342,7 +348,10 @@ TEST_F(Joining, ALinkThatBreaksShowsTheRedNoticeInTheRoomAndOnThePlayScreen) {
         cuts.wait(mine);
         stream.shutdown();
     });
-    const auto cut_link = [&] { cuts.allow(); };
+    const auto cut_link = [&] {
+        cut = true;
+        cuts.allow();
+    };
 
     Peer guest;
     ASSERT_NO_FATAL_FAILURE(start(guest, "guest"));

@@ -32,6 +32,7 @@ using namespace std::chrono_literals;
 using linked::until;
 using linked::with;
 using loopback::FakeHost;
+using loopback::once;
 using raw::Stream;
 
 Json table(Json list, Json seat1, Json seat2) { return Json{{"0", list}, {"1", seat1}, {"2", seat2}}; }
@@ -101,16 +102,6 @@ struct HeldReply {
         return seen->closed_by_client;
     }
 };
-
-// `first` for the first connection; a join again after it is refused, which ends a client's
-// tries to rejoin at once.
-FakeHost::Script once(FakeHost::Script first) {
-    auto count = std::make_shared<std::atomic<int>>(0);
-    return [first = std::move(first), count](Stream& stream) {
-        if ((*count)++ == 0) return first(stream);
-        if (stream.next()) stream.send("kill", Json{{"reason", "full"}});
-    };
-}
 
 Point centre_of(const Button& button) { return {button.rect.x + button.rect.w / 2, button.rect.y + button.rect.h / 2}; }
 

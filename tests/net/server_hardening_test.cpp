@@ -252,10 +252,11 @@ TEST_F(HostTest, StateReadJustBeforeTheHostLeavesIsNotApplied) {
 
 TEST(ClientOutbox, HostThatStopsReadingNeitherBlocksTheFrameLoopNorKeepsTheLink) {
     linked::Console console;
-    loopback::FakeHost fake([](raw::Stream& stream) {
-        // Admits the client, and never reads again.
+    // Admits the client, and never reads again. Its tries to join again are refused: one
+    // admitted would bring the link back before the test looks.
+    loopback::FakeHost fake(loopback::once([](raw::Stream& stream) {
         loopback::admit(stream, {{"0", {"host", "c"}}, {"1", nullptr}, {"2", nullptr}});
-    });
+    }));
     GameTilora client;
     ASSERT_EQ(linked::join(client, "c", fake.port()), "");
     linked::with(client, [](GameTilora& g) {

@@ -4,6 +4,7 @@
 // writer, not the game's.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -135,6 +136,16 @@ private:
     std::size_t done_ = 0;
     bool stopping_ = false;
 };
+
+// `first` for the first connection; a join again after it is refused, which ends a client's
+// tries to rejoin at once.
+inline FakeHost::Script once(FakeHost::Script first) {
+    auto count = std::make_shared<std::atomic<int>>(0);
+    return [first = std::move(first), count](raw::Stream& stream) {
+        if ((*count)++ == 0) return first(stream);
+        if (stream.next()) stream.send("kill", Json{{"reason", "full"}});
+    };
+}
 
 // Reads a join request and admits the joiner into a room of `players`, as a host's first
 // packet does; false when no request came or the answer could not be written.
