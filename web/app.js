@@ -17,6 +17,7 @@ const T = {
   needTwo: "需要满2人才能开始游戏",
   joining: "正在连接…",
   joinFailed: "连接失败：",
+  noReply: "连接失败：无响应",
   nameTaken: "昵称已被使用",
   lostLink: "与房主的连接已断开",
   nicknamePrefix: "玩家_",
@@ -34,7 +35,10 @@ const DARK_TEXT = "rgb(119, 110, 101)";
 const LIGHT_TEXT = "rgb(249, 246, 242)";
 
 const SCREEN = { playing: 1, gameOver: 2, room: 4 };
-const MOTION_MS = 120;
+const GLIDE_MS = 100;
+const POP_MS = 110;
+const POP = [{ transform: "scale(1)" }, { transform: "scale(1.12)" }, { transform: "scale(1)" }];
+const GROW = [{ transform: "scale(0.2)" }, { transform: "scale(1)" }];
 const RETRY_MS = [500, 1000, 2000, 3000, 5000];
 const NICKNAME_KEY = "tilora.nickname";
 
@@ -110,8 +114,14 @@ function connect() {
     if (link.socket !== socket) return;
     link.socket = null;
     if (!link.wanted) return;
+    if (!link.joined) {
+      // Closed before any join reply: the host refused this join without saying why.
+      disconnect();
+      showJoin(T.noReply);
+      return;
+    }
     // A blip: join again under the same name, as the desktop client does.
-    if (link.joined) note(T.lostLink);
+    note(T.lostLink);
     const wait = RETRY_MS[Math.min(link.attempt, RETRY_MS.length - 1)];
     link.attempt++;
     link.timer = setTimeout(connect, wait);
@@ -344,48 +354,49 @@ function renderPlay() {
 }
 
 // A slide glides and its merges pop; a single new tile grows in. Anything else just shows.
+// The glide and the pop take 210 ms together, within a frame or two of the desktop's; a newer picture
+// cancels what is still moving, and reduced motion shows the picture at once.
+let motion = 0;
 function animate(before, after) {
   const moving = $("moving");
-  moving.replaceChildren();
-  if (reducedMotion.matches) return;
   const cells = $("board").children;
+  const current = ++motion;
+  for (const animation of moving.getAnimations({ subtree: true })) animation.cancel();
+  moving.replaceChildren();
+  for (const cell of cells) cell.style.visibility = "";
+  if (reducedMotion.matches) return;
   const explained = explainingSlide(before, after);
   if (explained) {
+    const first = cells[0].getBoundingClientRect();
     const place = (cell) => {
-      const first = cells[0].getBoundingClientRect();
       const target = cells[cell[0] * SIZE + cell[1]].getBoundingClientRect();
       return `translate(${target.left - first.left + cells[0].offsetLeft}px, ${target.top - first.top + cells[0].offsetTop}px)`;
     };
     const size = `${cells[0].offsetWidth}px`;
-    for (const p of explained.paths) {
+    const glides = explained.paths.map((p) => {
       cells[p.to[0] * SIZE + p.to[1]].style.visibility = "hidden";
       const tile = document.createElement("div");
       tile.className = "cell";
       tile.style.width = tile.style.height = size;
       paintCell(tile, p.value);
-      tile.style.transform = place(p.from);
       moving.append(tile);
-      requestAnimationFrame(() => requestAnimationFrame(() => { tile.style.transform = place(p.to); }));
-    }
-    setTimeout(() => {
+      return tile.animate([{ transform: place(p.from) }, { transform: place(p.to) }],
+        { duration: GLIDE_MS, easing: "ease-out", fill: "forwards" }).finished;
+    });
+    // The pops start with the glides, delayed to their end, so that both keep one clock.
+    for (const p of explained.paths)
+      if (p.merged) cells[p.to[0] * SIZE + p.to[1]].animate(POP, { duration: POP_MS, delay: GLIDE_MS, easing: "ease-out" });
+    Promise.all(glides).then(() => {
+      if (current !== motion) return;
       moving.replaceChildren();
       for (const cell of cells) cell.style.visibility = "";
-      for (const p of explained.paths)
-        if (p.merged) restartAnimation(cells[p.to[0] * SIZE + p.to[1]], "pop");
-    }, MOTION_MS);
+    }, () => {});
     return;
   }
   const added = [];
   for (let r = 0; r < SIZE; r++)
     for (let c = 0; c < SIZE; c++) if (before[r][c] !== after[r][c]) added.push([r, c, before[r][c] === 0]);
-  if (added.length === 1 && added[0][2]) restartAnimation(cells[added[0][0] * SIZE + added[0][1]], "grow");
-}
-
-function restartAnimation(element, name) {
-  element.classList.remove(name);
-  void element.offsetWidth;
-  element.classList.add(name);
-  element.addEventListener("animationend", () => element.classList.remove(name), { once: true });
+  if (added.length === 1 && added[0][2]) cells[added[0][0] * SIZE + added[0][1]].animate(GROW, { duration: POP_MS, easing: "ease-out" });
 }
 
 // ---- input ----

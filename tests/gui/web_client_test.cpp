@@ -13,73 +13,10 @@
 
 #include <gtest/gtest.h>
 
-#include "gui/network_game.h"
-#include "gui/web_driver.h"
+#include "gui/web_client_game.h"
 
 namespace gui::tilora {
 namespace {
-
-constexpr const char* kChromeDriver = "/usr/bin/chromedriver";
-
-class WebClientGame : public NetworkGame {
-protected:
-    void SetUp() override {
-        NetworkGame::SetUp();
-        if (::access(kChromeDriver, X_OK) != 0) GTEST_SKIP() << "chromium-driver is not installed";
-        driver = std::make_unique<WebDriver>(new_home());
-        ASSERT_TRUE(driver->ok()) << driver->failure();
-    }
-
-    std::unique_ptr<BrowserPage> new_page() { return std::make_unique<BrowserPage>(*driver, new_home()); }
-
-    // The page of the room's address, its nickname typed through the input method's path.
-    static void join_from_page(BrowserPage& page, const Peer& host, const std::string& name, int port) {
-        page.open("http://127.0.0.1:" + std::to_string(port) + "/");
-        ASSERT_TRUE(page.wait_for("return !!document.getElementById('nickname');"));
-        page.run("const box = document.getElementById('nickname'); box.value = ''; box.focus();");
-        page.devtools("Input.insertText", {{"text", name}});
-        page.tap("#join-button");
-        ASSERT_TRUE(wait_for_line(host, "玩家 " + name + " 加入房间"))
-            << page.run("return [document.getElementById('nickname').value, "
-                        "document.getElementById('join-notice').textContent, !!window.tilora];")
-                   .dump();
-        ASSERT_TRUE(page.wait_for("return !document.getElementById('room').hidden;")) << name << ": no room shown";
-    }
-
-    static std::optional<Board> page_board(BrowserPage& page) {
-        const Json cells = page.run(
-            "if (document.getElementById('play').hidden) return null;"
-            "return [...document.querySelectorAll('#board .cell')].map((c) => Number(c.textContent || 0));");
-        if (!cells.is_array() || cells.size() != 16) return std::nullopt;
-        Board board;
-        for (int i = 0; i < 16; ++i) board[i / 4][i % 4] = cells[i].get<int>();
-        return board;
-    }
-
-    static ::testing::AssertionResult pages_show(std::initializer_list<BrowserPage*> pages, const Board& expected) {
-        int index = 0;
-        for (BrowserPage* page : pages) {
-            std::optional<Board> shown;
-            const auto deadline = Clock::now() + 3s;
-            do shown = page_board(*page);
-            while (shown != expected && Clock::now() < deadline);
-            if (shown != expected) {
-                auto failure = ::testing::AssertionFailure() << "page " << index << ": expected " << expected << ", shown ";
-                if (shown) failure << *shown; else failure << "no board";
-                return failure;
-            }
-            ++index;
-        }
-        return ::testing::AssertionSuccess();
-    }
-
-    static bool holder_is(BrowserPage& page, int seat, const std::string& name) {
-        return page.wait_for("return document.getElementById('seat" + std::to_string(seat) +
-                             "-holder').textContent === " + Json(name).dump() + ";");
-    }
-
-    std::unique_ptr<WebDriver> driver;
-};
 
 TEST_F(WebClientGame, PhonesJoinFromTheHostsPageSlideBySwipeAndPlaceByTaps) {
     const int port = free_port();
