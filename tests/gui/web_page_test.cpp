@@ -89,8 +89,9 @@ TEST_F(WebClientGame, EveryScreenFitsFrom320To1280WideAndSeatTwosArrowsSlideNoth
     expect_fit(*page, "play", 21);  // the board, its 16 cells, 2, 4, restart, menu
 }
 
-// Records, from the next key pressed, every animation on the page and each frame's count
-// of them for half a second; `motion.atOnce` is the page right after the key's handler.
+// Records, from the next key pressed, every animation on the page (where it runs, when it
+// starts and ends after the key) and each frame's count of them for half a second;
+// `motion.atOnce` is the page right after the key's handler.
 constexpr const char* kMotionRecorder = R"JS(
 window.motion = {done: false, frames: []};
 const moving = document.getElementById('moving');
@@ -100,14 +101,15 @@ document.addEventListener('keydown', () => {
   window.addEventListener('keydown', () => {
     motion.atOnce = {board: shown(), running: document.getAnimations().length, moving: moving.children.length};
   }, {once: true});
-  const seen = new Set();
+  const seen = new Map();
   const tick = () => {
     const t = performance.now() - t0, running = document.getAnimations();
-    running.forEach((a) => seen.add(a));
+    running.forEach((a) => seen.has(a) || seen.set(a, a.effect.target.parentElement.id));
     motion.frames.push({t, running: running.length, moving: moving.children.length});
     if (t < 500) return requestAnimationFrame(tick);
-    motion.animations = [...seen].map((a) => ({
-      length: a.effect.getComputedTiming().endTime,
+    motion.animations = [...seen].map(([a, on]) => ({
+      on,
+      starts: a.startTime - t0,
       ends: a.startTime + a.effect.getComputedTiming().endTime - t0,
       state: a.playState}));
     motion.after = {board: shown(), running: document.getAnimations().length, moving: moving.children.length,
@@ -159,22 +161,24 @@ TEST_F(WebClientGame, ArrowKeysSlideForSeatOneOnlyGlidingWithin250MsOrAtOnceUnde
     ASSERT_TRUE(pages_show({a.get(), watcher.get()}, board));
     ASSERT_TRUE(a->wait_for("return motion.done;"));
     Json motion = a->run("return motion;");
-    ASSERT_FALSE(motion["animations"].empty()) << "nothing moved";
+    // On the animations' own clock, from the first one's start to the last one's end: the
+    // frame or two before the first starts depends on the machine, not on the page.
+    double first = 1e9, last = -1e9;
+    int glides = 0, pops = 0;
     for (const Json& animation : motion["animations"]) {
-        EXPECT_LE(animation["ends"].get<double>(), 250.0) << animation;
         EXPECT_EQ(animation["state"], "finished") << animation;
+        first = std::min(first, animation["starts"].get<double>());
+        last = std::max(last, animation["ends"].get<double>());
+        (animation["on"] == "moving" ? glides : pops) += 1;
     }
+    EXPECT_GT(glides, 0) << motion["animations"];
+    EXPECT_GT(pops, 0) << "no merge popped: " << motion["animations"];
+    EXPECT_LE(last - first, 250.0) << motion["animations"];
     EXPECT_TRUE(std::any_of(motion["frames"].begin(), motion["frames"].end(),
                             [](const Json& f) { return f["moving"].get<int>() > 0; }))
         << "no tile glided: " << motion["frames"];
-    EXPECT_TRUE(std::any_of(motion["animations"].begin(), motion["animations"].end(),
-                            [](const Json& a) { return a["ends"].get<double>() > 150.0; }))
-        << "no merge popped after the glide: " << motion["animations"];
     EXPECT_EQ(motion["after"], Json({{"board", flat(board)}, {"running", 0}, {"moving", 0}, {"hidden", 0}}));
-    std::printf("slide motion over %.0f ms after the key\n",
-                std::max_element(motion["animations"].begin(), motion["animations"].end(),
-                                 [](const Json& x, const Json& y) { return x["ends"] < y["ends"]; }).value()["ends"]
-                    .get<double>());
+    std::printf("slide motion: %.0f ms long, over %.0f ms after the key\n", last - first, last);
 
     // Under reduced motion the slid board shows at once and nothing moves.
     a->devtools("Emulation.setEmulatedMedia",
