@@ -56,7 +56,7 @@ const game = {
   board: emptyBoard(),
   mode: "dual",
 };
-const link = { socket: null, name: "", room: "", wanted: false, attempt: 0, timer: 0, joined: false };
+const link = { socket: null, stale: [], name: "", room: "", wanted: false, attempt: 0, timer: 0, joined: false };
 let shownBoard = null; // the board as the picture last showed it
 
 // ---- the wire ----
@@ -135,6 +135,7 @@ function disconnect() {
   const socket = link.socket;
   link.socket = null;
   if (socket) socket.close(1000);
+  for (const stale of link.stale.splice(0)) stale.close();
 }
 
 function receive(data) {
@@ -145,6 +146,7 @@ function receive(data) {
         // Joined, or joined again: a page that was playing keeps its picture until the
         // host's next state.
         link.awaitingReply = false;
+        for (const stale of link.stale.splice(0)) stale.close();
         if (!link.joined) game.screen = SCREEN.room;
         link.joined = true;
         note("");
@@ -483,16 +485,17 @@ function setUp() {
   });
 
   // A phone that wakes, or a page brought back, joins again at once.
-  // After a long sleep the old connection may be dead without the page knowing: it is
-  // dropped and the name taken up again on a new one.
+  // After a long sleep the old connection may be dead without the page knowing: the name
+  // is taken up again on a new one, and the old one is closed only once the host has
+  // answered the new join, since a close the host reads first is the page leaving.
   let hiddenAt = 0;
   const wake = () => {
     if (!link.wanted) return;
     if (link.socket && hiddenAt && Date.now() - hiddenAt > 10000) {
       const stale = link.socket;
       link.socket = null;
-      stale.onclose = null;
-      stale.close();
+      stale.onclose = stale.onmessage = null;
+      link.stale.push(stale);
     }
     hiddenAt = 0;
     if (!link.socket) connect();

@@ -203,7 +203,7 @@ TEST_F(WebClientGame, ArrowKeysSlideForSeatOneOnlyGlidingWithin250MsOrAtOnceUnde
     return ::testing::AssertionSuccess();
 }
 
-TEST_F(WebClientGame, APageJoinsAgainByItselfAfterABlipAndAfterWakingWithADeadLink) {
+TEST_F(WebClientGame, APageJoinsAgainByItselfKeepingItsSeatAfterABlipAndAfterWakingUp) {
     if (::geteuid() != 0) GTEST_SKIP() << "ending the host's sockets from outside (ss -K) needs root";
     const int port = free_port();
     Peer host;
@@ -244,9 +244,19 @@ TEST_F(WebClientGame, APageJoinsAgainByItselfAfterABlipAndAfterWakingWithADeadLi
         ASSERT_TRUE(pages_show({a.get()}, board)) << "the page did not take the host's board";
         EXPECT_TRUE(holder_is(*a, 1, "phone"));
     }
+    // A long sleep that the link outlived: the page cannot tell, so it joins again under its
+    // name, and the room never sees it leave. The wall clock jumps as after a sleep.
+    a->run("Object.defineProperty(document, 'visibilityState', {configurable: true, get: () => 'hidden'});"
+           "document.dispatchEvent(new Event('visibilitychange'));");
+    a->run("const real = Date.now; Date.now = () => real() + 60000;"
+           "Object.defineProperty(document, 'visibilityState', {configurable: true, get: () => 'visible'});"
+           "document.dispatchEvent(new Event('visibilitychange'));");
+    ASSERT_TRUE(wait_for_line(host, "玩家 phone 重新连接", 3));
     // Still seat 1: its arrow slides at the host.
     press_arrow(*a, slide_some_way(board));
     EXPECT_TRUE(wait_for_board({&host}, board));
+    EXPECT_TRUE(holder_is(*a, 1, "phone"));
+    EXPECT_EQ(line_count(host.process().output(), "玩家 phone 离开房间"), 0) << host.process().output();
 }
 
 struct Refusal {
