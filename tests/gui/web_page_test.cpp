@@ -25,16 +25,18 @@ const width = document.documentElement.scrollWidth;
 if (width > w) problems.push(`scrolls sideways: ${width} > ${w}`);
 const screen = [...document.querySelectorAll('.screen')].find((s) => !s.hidden);
 const name = (e) => e.id || `cell ${e.dataset.row},${e.dataset.col}`;
-let checked = 0;
+let checked = 0, smallest = 1e9;
 for (const e of screen.querySelectorAll('button, #board, #board .cell')) {
   if (e.closest('[hidden]')) continue;
   ++checked;
   const r = e.getBoundingClientRect();
   if (r.left < -0.5 || r.top < -0.5 || r.right > w + 0.5 || r.bottom > h + 0.5)
     problems.push(`${name(e)} outside: ${r.left},${r.top} to ${r.right},${r.bottom}`);
-  if (e.id !== 'board' && (r.width < 44 || r.height < 44)) problems.push(`${name(e)} small: ${r.width} x ${r.height}`);
+  if (e.id === 'board') continue;
+  smallest = Math.min(smallest, r.width, r.height);
+  if (r.width < 44 || r.height < 44) problems.push(`${name(e)} small: ${r.width} x ${r.height}`);
 }
-return {checked, problems};
+return {checked, problems, smallest};
 )JS";
 
 struct Viewport {
@@ -50,6 +52,7 @@ void expect_fit(BrowserPage& page, const char* screen, int targets) {
         const Json fit = page.run(kFitProblems);
         EXPECT_EQ(fit["checked"], targets) << screen << " at " << v.width << " x " << v.height;
         EXPECT_EQ(fit["problems"], Json::array()) << screen << " at " << v.width << " x " << v.height;
+        std::printf("%s at %d x %d: smallest target %.1f px\n", screen, v.width, v.height, fit["smallest"].get<double>());
     }
     page.devtools("Emulation.setDeviceMetricsOverride",
                   {{"width", 390}, {"height", 844}, {"deviceScaleFactor", 2}, {"mobile", true}});
