@@ -356,8 +356,8 @@ function renderPlay() {
 }
 
 // A slide glides and its merges pop; a single new tile grows in. Anything else just shows.
-// The glide and the pop take 210 ms together, within a frame or two of the desktop's; a newer picture
-// cancels what is still moving, and reduced motion shows the picture at once.
+// The glide and the pop take 210 ms together, within a frame or two of the desktop's; a
+// newer picture cancels what is still moving, and reduced motion shows the picture at once.
 let motion = 0;
 function animate(before, after) {
   const moving = $("moving");
@@ -372,7 +372,9 @@ function animate(before, after) {
     const first = cells[0].getBoundingClientRect();
     const place = (cell) => {
       const target = cells[cell[0] * SIZE + cell[1]].getBoundingClientRect();
-      return `translate(${target.left - first.left + cells[0].offsetLeft}px, ${target.top - first.top + cells[0].offsetTop}px)`;
+      const x = target.left - first.left + cells[0].offsetLeft;
+      const y = target.top - first.top + cells[0].offsetTop;
+      return `translate(${x}px, ${y}px)`;
     };
     const size = `${cells[0].offsetWidth}px`;
     const glides = explained.paths.map((p) => {
@@ -387,7 +389,8 @@ function animate(before, after) {
     });
     // The pops start with the glides, delayed to their end, so that both keep one clock.
     for (const p of explained.paths)
-      if (p.merged) cells[p.to[0] * SIZE + p.to[1]].animate(POP, { duration: POP_MS, delay: GLIDE_MS, easing: "ease-out" });
+      if (p.merged)
+        cells[p.to[0] * SIZE + p.to[1]].animate(POP, { duration: POP_MS, delay: GLIDE_MS, easing: "ease-out" });
     Promise.all(glides).then(() => {
       if (current !== motion) return;
       moving.replaceChildren();
@@ -398,7 +401,8 @@ function animate(before, after) {
   const added = [];
   for (let r = 0; r < SIZE; r++)
     for (let c = 0; c < SIZE; c++) if (before[r][c] !== after[r][c]) added.push([r, c, before[r][c] === 0]);
-  if (added.length === 1 && added[0][2]) cells[added[0][0] * SIZE + added[0][1]].animate(GROW, { duration: POP_MS, easing: "ease-out" });
+  if (added.length === 1 && added[0][2])
+    cells[added[0][0] * SIZE + added[0][1]].animate(GROW, { duration: POP_MS, easing: "ease-out" });
 }
 
 // ---- input ----

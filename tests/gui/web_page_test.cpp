@@ -52,7 +52,8 @@ void expect_fit(BrowserPage& page, const char* screen, int targets) {
         const Json fit = page.run(kFitProblems);
         EXPECT_EQ(fit["checked"], targets) << screen << " at " << v.width << " x " << v.height;
         EXPECT_EQ(fit["problems"], Json::array()) << screen << " at " << v.width << " x " << v.height;
-        std::printf("%s at %d x %d: smallest target %.1f px\n", screen, v.width, v.height, fit["smallest"].get<double>());
+        std::printf("%s at %d x %d: smallest target %.1f px\n", screen, v.width, v.height,
+                    fit["smallest"].get<double>());
     }
     page.devtools("Emulation.setDeviceMetricsOverride",
                   {{"width", 390}, {"height", 844}, {"deviceScaleFactor", 2}, {"mobile", true}});
