@@ -18,6 +18,7 @@ PACKAGES=(
   ibus ibus-libpinyin dbus-x11 xclip openbox
   dpkg-dev fakeroot file lintian appstream git
   nftables iproute2 util-linux mount exfatprogs exfat-fuse gdb
+  chromium chromium-driver zbar-tools
   "${WINDOWS_PACKAGES[@]}"
 )
 BUILD_PACKAGES=(

@@ -1,9 +1,9 @@
-// The host's integrated server: admission, relaying, leaving, broadcasting (listening and
-// stopping are in server_listener.cpp).
+// The host's integrated server: admission, relaying, leaving, broadcasting (a connection's
+// first bytes and what it is served are in server_connections.cpp; listening and stopping
+// in server_listener.cpp).
 #include "net/integrated_server.h"
 
 #include <algorithm>
-#include <optional>
 
 #include "game_tilora.h"
 #include "base/console.h"
@@ -15,28 +15,6 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-// A refused joiner's notice is written before its connection is shut.
-constexpr auto REFUSAL_FLUSH_LIMIT = std::chrono::seconds(2);
-
-// The join request, read in full by the deadline however slowly the peer sends it. A
-// request that is not in by then is no message.
-Json receive_first(Socket& socket, Clock::time_point deadline) {
-    auto read_exact = [&](std::size_t n) {
-        std::string bytes(n, '\0');
-        std::size_t held = 0;
-        while (held < n) {
-            const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
-            if (left.count() <= 0 || !wait_readable(socket, left)) throw NoMessage("no join request in time");
-            const std::size_t got = socket.read_some(bytes.data() + held, n - held);
-            if (got == 0) throw NoMessage("the peer closed the stream");
-            held += got;
-        }
-        return bytes;
-    };
-    const std::uint32_t length = Packet::body_length(read_exact(Packet::HEADER_SIZE));
-    return parse_body(read_exact(length));
-}
 
 // The peer's IPv4 address out of the accept line's "('1.2.3.4', 5678)".
 std::string address_of(const std::string& peer) {
@@ -61,45 +39,8 @@ void flush_all(const std::vector<OutboxPtr>& touched) {
 
 }  // namespace
 
-void IntegratedServer::receive_loop(SocketPtr client_socket, std::string peer) {
-    std::string name;
-    OutboxPtr outbox;
-    bool pending = true;
-    bool keep_place = true;
-    auto settle_pending = [&] {
-        if (pending) release_pending_slot();
-        pending = false;
-    };
-    try {
-        const Json first = receive_first(*client_socket, Clock::now() + JOIN_DEADLINE);
-        if (!is_empty_value(first)) {
-            if (!first.is_object()) throw PacketError("首个数据包不是对象");
-            if (type_of(first) == message_type::CONNECT) {
-                outbox = admit(client_socket, peer, payload_of(first), name);
-                settle_pending();
-                while (outbox && running) {
-                    const Json data = Packet::receive(*client_socket);
-                    if (is_empty_value(data)) break;
-                    if (!data.is_object()) throw PacketError("数据包不是对象");
-                    if (!handle_message(name, outbox, data)) break;
-                }
-            }
-        }
-    } catch (const NoMessage&) {
-        // The stream ended: what follows is the same as for any loss.
-    } catch (const PacketError& error) {
-        // Not a broken link but a peer that broke the rules: its place is not kept.
-        console_line(std::string("接收错误：") + error.what());
-        keep_place = false;
-    } catch (const std::exception& error) {
-        console_line(std::string("接收错误：") + error.what());
-    }
-    settle_pending();
-    end_connection(name, outbox, client_socket, keep_place);
-}
-
 OutboxPtr IntegratedServer::admit(const SocketPtr& connection, const std::string& peer, const Json& payload,
-                                  std::string& name) {
+                                  std::string& name, OutboxPtr outbox) {
     const auto id = payload.find("id");
     const auto room = payload.find("room");
     try {
@@ -116,7 +57,7 @@ OutboxPtr IntegratedServer::admit(const SocketPtr& connection, const std::string
     name = id->get<std::string>();
     const std::string room_key = room == payload.end() ? std::string() : room->get<std::string>();
 
-    auto outbox = std::make_shared<Outbox>(connection);
+    if (!outbox) outbox = std::make_shared<Outbox>(connection);
     std::string refusal;
     OutboxPtr replaced;
     std::vector<OutboxPtr> touched;

@@ -40,8 +40,18 @@ public:
 
     // A connection must have sent its whole join request by then.
     static constexpr std::chrono::seconds JOIN_DEADLINE{5};
-    // Connections not yet admitted; past it new ones are closed at once.
+    // Connections whose first bytes have not come yet; past it new ones are closed at once.
+    static constexpr std::size_t MAX_UNSPOKEN = 32;
+    // Desktop joins (their first bytes were a packet's) not yet admitted; past it a new one
+    // is closed once its first bytes came.
     static constexpr std::size_t MAX_PENDING = 16;
+    // HTTP requests being answered and browsers' WebSocket connections not yet admitted: a
+    // cap of their own, since a browser opens several connections for a page.
+    static constexpr std::size_t MAX_HTTP = 32;
+    // A browser's connection that sent nothing this long gets a WebSocket ping, and one that
+    // sent nothing for PING_GIVE_UP is over: a phone that went away without closing.
+    static constexpr std::chrono::seconds PING_IDLE{5};
+    static constexpr std::chrono::seconds PING_GIVE_UP{15};
     // How long the accept thread waits for a connection before it looks at `running`.
     static constexpr std::chrono::milliseconds ACCEPT_SLICE{50};
     // How long the place of a member whose link broke is kept for its rejoin.
@@ -88,11 +98,29 @@ private:
     // The room's one list of who is in it: the record's players table is made from it.
     std::vector<Member> members GUARDED_BY(members_mutex);
     std::chrono::milliseconds away_limit_ GUARDED_BY(members_mutex) = AWAY_LIMIT;
+    // A refused joiner's notice is written before its connection is shut.
+    static constexpr std::chrono::seconds REFUSAL_FLUSH_LIMIT{2};
+
+    // Which cap a connection counts against, as far as its first bytes tell.
+    enum class Slot { none, unspoken, pending, http };
+    // Moves `slot` to `to` (none releases it); false, and `slot` none, when `to` is full.
+    bool change_slot(Slot& slot, Slot to) EXCLUDES(connections_mutex_);
 
     // The join request's checks and the admission; the outbox of an admitted connection,
-    // or null once a refusal has been written.
-    OutboxPtr admit(const SocketPtr& connection, const std::string& peer, const Json& payload, std::string& name)
+    // or null once a refusal has been written. `outbox` is the connection's when it has
+    // one already (a browser's), else one is made for packets.
+    OutboxPtr admit(const SocketPtr& connection, const std::string& peer, const Json& payload, std::string& name,
+                    OutboxPtr outbox = nullptr) EXCLUDES(game.guard, members_mutex);
+    // A desktop client's connection, from its first bytes on.
+    void serve_packets(const SocketPtr& connection, const std::string& peer, std::string first,
+                       std::chrono::steady_clock::time_point deadline, Slot& slot, std::string& name,
+                       OutboxPtr& outbox) EXCLUDES(game.guard, members_mutex);
+    // An HTTP request: a file, an error, or the upgrade to a browser's WebSocket connection.
+    void serve_http(const SocketPtr& connection, const std::string& peer, std::string first,
+                    std::chrono::steady_clock::time_point deadline, Slot& slot, std::string& name, OutboxPtr& outbox, bool& keep_place)
         EXCLUDES(game.guard, members_mutex);
+    void serve_websocket(const SocketPtr& connection, const std::string& peer, std::string rest, Slot& slot,
+                         std::string& name, OutboxPtr& outbox, bool& keep_place) EXCLUDES(game.guard, members_mutex);
     // Seats an admitted joiner in the room and queues the room's news; the refusal's reason
     // instead when it may not join.
     std::string seat_member_locked(const std::string& name, const std::string& room_key, const std::string& address,
@@ -135,15 +163,16 @@ private:
 
     void track(const SocketPtr& connection) EXCLUDES(connections_mutex_);
     void untrack(const SocketPtr& connection) EXCLUDES(connections_mutex_);
-    bool take_pending_slot() EXCLUDES(connections_mutex_);
-    void release_pending_slot() EXCLUDES(connections_mutex_);
     void pause_accepting() EXCLUDES(connections_mutex_);
 
     int port_ = 0;
     Mutex connections_mutex_;
     Spawner spawn_receiver_ GUARDED_BY(connections_mutex_);
     std::vector<SocketPtr> connections_ GUARDED_BY(connections_mutex_);  // every accepted connection
-    std::size_t pending_ GUARDED_BY(connections_mutex_) = 0;  // accepted, not yet admitted or refused
+    // Connections holding each slot: accepted, not yet admitted or refused.
+    std::size_t unspoken_ GUARDED_BY(connections_mutex_) = 0;
+    std::size_t pending_ GUARDED_BY(connections_mutex_) = 0;
+    std::size_t http_ GUARDED_BY(connections_mutex_) = 0;
     // The listening socket is closed once, by whichever of the accept thread and the
     // stopping thread comes last to it.
     bool accept_thread_left_ GUARDED_BY(connections_mutex_) = false;

@@ -75,8 +75,9 @@ void IntegratedServer::accept_loop() {
         }
         try {
             console_line("客户端连接：" + peer);
-            if (!take_pending_slot()) {
-                connection->shutdown();  // too many not yet admitted
+            Slot slot = Slot::none;
+            if (!change_slot(slot, Slot::unspoken)) {
+                connection->shutdown();  // too many that have not spoken yet
                 continue;
             }
             track(connection);
@@ -90,7 +91,7 @@ void IntegratedServer::accept_loop() {
                 spawn([self = shared_from_this(), connection, peer] { self->receive_loop(connection, peer); });
             } catch (...) {
                 untrack(connection);
-                release_pending_slot();
+                change_slot(slot, Slot::none);
                 throw;
             }
             failing = false;
@@ -166,16 +167,26 @@ void IntegratedServer::untrack(const SocketPtr& connection) {
     std::erase(connections_, connection);
 }
 
-bool IntegratedServer::take_pending_slot() {
+bool IntegratedServer::change_slot(Slot& slot, Slot to) {
     MutexLock connections_lock(connections_mutex_);
-    if (pending_ >= MAX_PENDING) return false;
-    ++pending_;
+    auto count = [&](Slot kind) -> std::size_t* {
+        switch (kind) {
+            case Slot::unspoken: return &unspoken_;
+            case Slot::pending: return &pending_;
+            case Slot::http: return &http_;
+            case Slot::none: break;
+        }
+        return nullptr;
+    };
+    if (std::size_t* held = count(slot)) --*held;
+    slot = Slot::none;
+    std::size_t* next = count(to);
+    if (!next) return true;
+    const std::size_t cap = to == Slot::unspoken ? MAX_UNSPOKEN : to == Slot::pending ? MAX_PENDING : MAX_HTTP;
+    if (*next >= cap) return false;
+    ++*next;
+    slot = to;
     return true;
-}
-
-void IntegratedServer::release_pending_slot() {
-    MutexLock connections_lock(connections_mutex_);
-    --pending_;
 }
 
 std::string GameTilora::get_local_ip() {

@@ -2,6 +2,7 @@
 
 #include "base/background.h"
 #include "base/mutex.h"
+#include "wire/websocket.h"
 
 #include <algorithm>
 #include <vector>
@@ -138,7 +139,8 @@ struct Outbox::State {
     }
 };
 
-Outbox::Outbox(SocketPtr socket) : socket_(std::move(socket)), state_(std::make_shared<State>(socket_)) {
+Outbox::Outbox(SocketPtr socket, Framing framing)
+    : socket_(std::move(socket)), framing_(framing), state_(std::make_shared<State>(socket_)) {
     // Each send call may wait this long for room in the kernel's buffer; no progress in
     // that time ends the connection.
     socket_->set_send_timeout(STALL_TIME);
@@ -161,11 +163,24 @@ void Outbox::finish(std::chrono::steady_clock::time_point close_after) {
 }
 
 void Outbox::queue(std::string head, std::shared_ptr<const std::string> body) {
+    head = frame_head(std::move(head), body);
     enqueue(std::move(head), std::move(body), false);
 }
 
 void Outbox::push(std::string head, std::shared_ptr<const std::string> body) {
+    head = frame_head(std::move(head), body);
     enqueue(std::move(head), std::move(body), true);
+}
+
+void Outbox::push_bytes(std::string bytes) { enqueue(std::move(bytes), {}, true); }
+
+std::string Outbox::frame_head(std::string head, const std::shared_ptr<const std::string>& body) const {
+    if (framing_ == Framing::packets) return head;
+    if (head.size() < Packet::HEADER_SIZE) throw PacketError("packet without its length");
+    // The message is the packet's body: what follows the length header, the shared part
+    // included.
+    const std::size_t size = head.size() - Packet::HEADER_SIZE + (body ? body->size() : 0);
+    return websocket_frame_header(WebSocketOpcode::text, size) + head.substr(Packet::HEADER_SIZE);
 }
 
 void Outbox::push(std::string_view type, const Json& payload) {

@@ -17,12 +17,16 @@
 
 class Outbox {
 public:
+    // How packets go on the wire: as they are, or each body as one WebSocket text message
+    // (a browser's connection), the length header left off.
+    enum class Framing { packets, websocket };
+
     static constexpr std::size_t MAX_QUEUED_BYTES = 256 * 1024;
     static constexpr std::chrono::milliseconds STALL_TIME{2000};
     static constexpr std::size_t KERNEL_SEND_BUFFER = 64 * 1024;
 
     // Starts the writer thread; throws NetError when it cannot.
-    explicit Outbox(SocketPtr socket);
+    explicit Outbox(SocketPtr socket, Framing framing = Framing::packets);
     // What is still queued is written, within the stall bound, by the writer, which then
     // shuts the socket down. Never waits.
     ~Outbox();
@@ -36,6 +40,9 @@ public:
     // over, packets are dropped: its end is for its reader to report, which sees the
     // stream end.
     void queue(std::string head, std::shared_ptr<const std::string> body = {});
+    // Queues bytes to go out exactly as given, whatever the framing (an HTTP response, a
+    // WebSocket control frame), and wakes the writer.
+    void push_bytes(std::string bytes);
     // Writes what is queued without waiting for the peer, unless another thread is writing
     // this connection already; what the kernel does not take at once goes to the writer.
     // Writing here spares a wake-up of the writer thread per packet and peer, which a
@@ -64,8 +71,11 @@ private:
     struct State;
     static void write_loop(const std::shared_ptr<State>& state);
     void enqueue(std::string head, std::shared_ptr<const std::string> body, bool wake_writer);
+    // A packet's head made into the head of its WebSocket message.
+    std::string frame_head(std::string head, const std::shared_ptr<const std::string>& body) const;
 
     SocketPtr socket_;
+    Framing framing_;
     std::shared_ptr<State> state_;
 };
 

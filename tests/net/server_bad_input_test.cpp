@@ -231,7 +231,7 @@ TEST_F(PairTest, TwoHundredSilentConnectionsNeitherBlockThePairNorOutliveStop) {
     for (int i = 0; i < 200; ++i) {
         silent.push_back(connect());
         ASSERT_TRUE(console.wait_for_prefix(connect_line(*silent.back())));
-        ASSERT_LE(threads(), 3 + IntegratedServer::MAX_PENDING);
+        ASSERT_LE(threads(), 3 + IntegratedServer::MAX_UNSPOKEN);
     }
     expect_pair_still_works();
 

@@ -161,7 +161,7 @@ TEST_F(HostTest, NoThreadForAConnectionEndsThatConnectionOnly) {
 TEST_F(HostTest, SilentConnectionsAreCappedAndTimedOutSoAGenuineJoinGetsThrough) {
     std::vector<std::unique_ptr<Stream>> silent;
     const auto opened = Clock::now();
-    for (std::size_t i = 0; i < IntegratedServer::MAX_PENDING; ++i) {
+    for (std::size_t i = 0; i < IntegratedServer::MAX_UNSPOKEN; ++i) {
         silent.push_back(connect());
         ASSERT_TRUE(threads_settle_at(1 + silent.size()));
     }
