@@ -1,7 +1,9 @@
 // The Windows build under Wine, alone and against the Linux build: its window, where it
-// keeps its game, its drawing at a display scale, and a networked game either way round.
-// Run by tests/windows/run-window-tests.sh, which names the .exe and starts Wine.
+// keeps its game, its drawing at a display scale, a networked game either way round, and
+// a phone's browser in its room. Run by tests/windows/run-window-tests.sh, which names the
+// .exe and starts Wine.
 #include <X11/keysym.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -16,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "gui/network_game.h"
+#include "gui/web_driver.h"
 
 namespace gui::tilora {
 namespace {
@@ -92,6 +95,22 @@ protected:
         placer.win().press_key(value == 2 ? XK_2 : XK_4);
         board[row][col] = value;
         ASSERT_TRUE(wait_for_board(all, board)) << "after " << placer.name << " placed " << value;
+    }
+
+    // Whether the page's play screen shows `expected` within three seconds.
+    static ::testing::AssertionResult page_shows(BrowserPage& page, const Board& expected) {
+        Json cells;
+        const auto deadline = Clock::now() + 3s;
+        do {
+            cells = page.run("if (document.getElementById('play').hidden) return null;"
+                             "return [...document.querySelectorAll('#board .cell')].map((c) => Number(c.textContent || 0));");
+            if (cells.is_array() && cells.size() == 16) {
+                Board shown;
+                for (int i = 0; i < 16; ++i) shown[i / 4][i % 4] = cells[i].get<int>();
+                if (shown == expected) return ::testing::AssertionSuccess();
+            }
+        } while (Clock::now() < deadline);
+        return ::testing::AssertionFailure() << "the page shows " << cells.dump() << ", expected " << expected;
     }
 
     std::string windows_exe_;
@@ -274,6 +293,44 @@ TEST_F(WindowsBuild, HostsARoomTheLinuxBuildJoins) {
     ASSERT_NO_FATAL_FAILURE(start(host, "windows", windows_exe_));
     ASSERT_NO_FATAL_FAILURE(start(guest, "linux"));
     ASSERT_NO_FATAL_FAILURE(play_across(host, guest));
+}
+
+// The page the Windows build serves, in headless Chromium with a phone's screen: it joins
+// the room over a WebSocket, holds seat 1 and slides once by swipe; the host's window and
+// the page show the same boards before and after.
+TEST_F(WindowsBuild, APhoneJoinsFromThePageItServesAndSlides) {
+    if (::access("/usr/bin/chromedriver", X_OK) != 0) GTEST_SKIP() << "chromium-driver is not installed";
+    WebDriver driver(new_home());
+    ASSERT_TRUE(driver.ok()) << driver.failure();
+    const int port = free_port();
+    Peer host;
+    ASSERT_NO_FATAL_FAILURE(start(host, "windows", windows_exe_));
+    ASSERT_NO_FATAL_FAILURE(host_room(host, port));
+
+    BrowserPage page(driver, new_home());
+    page.open("http://127.0.0.1:" + std::to_string(port) + "/");
+    ASSERT_TRUE(page.wait_for("return !!document.getElementById('nickname');")) << "no page served";
+    page.run("const box = document.getElementById('nickname'); box.value = ''; box.focus();");
+    page.devtools("Input.insertText", {{"text", "手机"}});
+    page.tap("#join-button");
+    ASSERT_TRUE(wait_for_line(host, "玩家 手机 加入房间"));
+    ASSERT_TRUE(page.wait_for("return !document.getElementById('room').hidden;")) << "no room on the page";
+    EXPECT_TRUE(wait_for_room_list(host, 2));
+
+    page.tap("#seat1");
+    ASSERT_TRUE(page.wait_for("return document.getElementById('seat1-holder').textContent === '手机';"));
+    ASSERT_NO_FATAL_FAILURE(take_seat(host, kSeat2Button, {}));
+    ASSERT_TRUE(page.wait_for("return document.getElementById('seat2-holder').textContent === 'windows';"));
+    host.win().click(kRoomStart);
+    Board board = wait_for_game({&host});
+    ASSERT_FALSE(HasFailure());
+    ASSERT_TRUE(page_shows(page, board));
+
+    const int direction = slide_some_way(board);
+    ASSERT_GE(direction, 0) << "no slide moves " << board;
+    page.swipe("#board", direction);
+    EXPECT_TRUE(wait_for_board({&host}, board)) << "the host did not take the swipe " << direction;
+    EXPECT_TRUE(page_shows(page, board));
 }
 
 }  // namespace

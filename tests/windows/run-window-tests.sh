@@ -10,5 +10,5 @@ trap wine_stop EXIT
 # Debian's Chinese font stands in for the Windows fonts; the Linux build finds it anyway.
 export TILORA_FONT=/usr/share/fonts/truetype/wqy/wqy-microhei.ttc
 export TILORA_WINDOWS_EXE=$2
-# All five must pass: a filter that matches fewer, or a case that skips, fails the run.
-"$src/tests/support/tests-ran.sh" 5 "$1" --gtest_filter='WindowsBuild*.*' 2>&1 | sed 's/\r$//'
+# All six must pass: a filter that matches fewer, or a case that skips, fails the run.
+"$src/tests/support/tests-ran.sh" 6 "$1" --gtest_filter='WindowsBuild*.*' 2>&1 | sed 's/\r$//'
