@@ -228,6 +228,10 @@ TEST_F(BrowserTest, AThousandUpgradesLeaveTheRoomAsItWas) {
     for (int i = 0; i < 1000; ++i) {
         browser::Socket page(port);
         ASSERT_EQ(page.upgrade(port, browser::own_origin(port)), 101) << "upgrade " << i;
+        // A browser answers pings by itself, however long the upgrades take (under Wine some 20 s).
+        if (i % 100 == 99) {
+            ASSERT_TRUE(b->stream().write(browser::client_frame(0x8A, "")));
+        }
     }
     EXPECT_TRUE(threads_settle_at(settled));
     expect_room_plays_on(*a, *b);
