@@ -91,9 +91,7 @@ TEST_F(WebClientGame, DISABLED_Figures) {
     ASSERT_NO_FATAL_FAILURE(host_room(host, port));
     auto a = new_page();
     ASSERT_NO_FATAL_FAILURE(join_from_page(*a, host, "phone", port));
-    a->tap("#seat2");
-    ASSERT_NO_FATAL_FAILURE(take_seat(host, kSeat1Button, {}));
-    ASSERT_TRUE(holder_is(*a, 1, "host"));
+    ASSERT_NO_FATAL_FAILURE(seat_page_and_host(*a, "phone", 2, host));
     a->run("window.frames_shown = []; const board = document.getElementById('board');"
            "new MutationObserver(() => { const b = board.dataset.board;"
            "  requestAnimationFrame(() => frames_shown.push([performance.timeOrigin + performance.now(), b])); })"

@@ -66,10 +66,7 @@ TEST_F(WebClientGame, EveryScreenFitsFrom320To1280WideAndSeatTwosArrowsSlideNoth
     ASSERT_NO_FATAL_FAILURE(host_room(host, port));
     auto page = new_page();
     ASSERT_NO_FATAL_FAILURE(join_from_page(*page, host, "phone", port));
-    page->tap("#seat2");
-    ASSERT_TRUE(holder_is(*page, 2, "phone"));
-    ASSERT_NO_FATAL_FAILURE(take_seat(host, kSeat1Button, {}));
-    ASSERT_TRUE(holder_is(*page, 1, "host"));
+    ASSERT_NO_FATAL_FAILURE(seat_page_and_host(*page, "phone", 2, host));
     expect_fit(*page, "room", 4);  // two seats, start, leave
 
     host.win().click(kRoomStart);
@@ -140,10 +137,7 @@ TEST_F(WebClientGame, ArrowKeysSlideForSeatOneOnlyGlidingWithin250MsOrAtOnceUnde
     auto watcher = new_page();
     ASSERT_NO_FATAL_FAILURE(join_from_page(*a, host, "phone", port));
     ASSERT_NO_FATAL_FAILURE(join_from_page(*watcher, host, "watcher", port));
-    a->tap("#seat1");
-    ASSERT_TRUE(holder_is(*a, 1, "phone"));
-    ASSERT_NO_FATAL_FAILURE(take_seat(host, kSeat2Button, {}));
-    ASSERT_TRUE(holder_is(*a, 2, "host"));
+    ASSERT_NO_FATAL_FAILURE(seat_page_and_host(*a, "phone", 1, host));
     a->tap("#start");
     Board board = wait_for_game({&host});
     ASSERT_TRUE(pages_show({a.get(), watcher.get()}, board));
@@ -215,10 +209,7 @@ TEST_F(WebClientGame, APageJoinsAgainByItselfKeepingItsSeatAfterABlipAndAfterWak
     ASSERT_NO_FATAL_FAILURE(host_room(host, port));
     auto a = new_page();
     ASSERT_NO_FATAL_FAILURE(join_from_page(*a, host, "phone", port));
-    a->tap("#seat1");
-    ASSERT_TRUE(holder_is(*a, 1, "phone"));
-    ASSERT_NO_FATAL_FAILURE(take_seat(host, kSeat2Button, {}));
-    ASSERT_TRUE(holder_is(*a, 2, "host"));
+    ASSERT_NO_FATAL_FAILURE(seat_page_and_host(*a, "phone", 1, host));
     a->tap("#start");
     Board board = wait_for_game({&host});
     ASSERT_TRUE(pages_show({a.get()}, board));
