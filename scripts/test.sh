@@ -25,6 +25,6 @@ export DBUS_SESSION_BUS_ADDRESS=unix:path=$work/no-bus
 export TILORA_DISCOVERY=off
 
 cd "$src/build"
-# Four at a time: tests/CMakeLists.txt says which build beside the others and which take
+# Three at a time: tests/CMakeLists.txt says which build beside the others and which take
 # the display in turn.
-ctest -j4 --no-tests=error --output-on-failure "$@"
+ctest -j3 --no-tests=error --output-on-failure "$@"
