@@ -169,7 +169,7 @@ void IntegratedServer::end_connection(const std::string& name, const OutboxPtr& 
 
 bool IntegratedServer::keep_place_locked(const std::string& name, Clock::time_point& until) {
     if (!running || away_limit_.count() <= 0) return false;
-    const auto it = std::find_if(members.begin(), members.end(), [&](const Member& m) { return m.name == name; });
+    const auto it = member_named_locked(name);
     if (it == members.end()) return false;
     until = it->away_until = Clock::now() + away_limit_;
     it->connection = nullptr;
@@ -194,10 +194,8 @@ void IntegratedServer::leave_if_still_away(const std::string& name, Clock::time_
         if (!running) return;
         // Only the same absence: a member that came back (and may have gone again since)
         // is not this wait's to remove.
-        const bool still_away = std::any_of(members.begin(), members.end(), [&](const Member& m) {
-            return m.name == name && !m.connection && m.away_until == until;
-        });
-        if (!still_away) return;
+        const auto it = member_named_locked(name);
+        if (it == members.end() || it->connection || it->away_until != until) return;
         remove_member_locked(name);
         announce_leave_locked(touched);
     }
@@ -205,13 +203,12 @@ void IntegratedServer::leave_if_still_away(const std::string& name, Clock::time_
 }
 
 bool IntegratedServer::holds_locked(const std::string& name, const OutboxPtr& connection) const {
-    return std::any_of(members.begin(), members.end(),
-                       [&](const Member& m) { return m.name == name && m.connection == connection; });
+    const auto it = member_named_locked(name);
+    return it != members.end() && it->connection == connection;
 }
 
 bool IntegratedServer::is_member_locked(const std::string& name) const {
-    return name == game.player_id ||
-           std::any_of(members.begin(), members.end(), [&](const Member& m) { return m.name == name; });
+    return name == game.player_id || member_named_locked(name) != members.end();
 }
 
 bool IntegratedServer::handle_message(const std::string& player_id, const OutboxPtr& from, const Json& data) {
@@ -297,8 +294,16 @@ PlayersTable IntegratedServer::table_locked(const Json& seats) const {
 
 void IntegratedServer::settle_table_locked() { game.players = table_locked(game.players); }
 
+auto IntegratedServer::member_named_locked(const std::string& name) -> std::vector<Member>::iterator {
+    return std::find_if(members.begin(), members.end(), [&](const Member& m) { return m.name == name; });
+}
+
+auto IntegratedServer::member_named_locked(const std::string& name) const -> std::vector<Member>::const_iterator {
+    return std::find_if(members.begin(), members.end(), [&](const Member& m) { return m.name == name; });
+}
+
 void IntegratedServer::remove_member_locked(const std::string& name) {
-    const auto it = std::find_if(members.begin(), members.end(), [&](const Member& m) { return m.name == name; });
+    const auto it = member_named_locked(name);
     if (it == members.end()) return;
     members.erase(it);
     console_line("玩家 " + name + " 离开房间");

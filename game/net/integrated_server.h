@@ -150,6 +150,9 @@ private:
     PlayersTable table_locked(const Json& seats) const REQUIRES(game.guard, members_mutex);
     // The record's own table made anew that way.
     void settle_table_locked() REQUIRES(game.guard, members_mutex);
+    // The member of that name (names are unique in the room), or the list's end.
+    std::vector<Member>::iterator member_named_locked(const std::string& name) REQUIRES(members_mutex);
+    std::vector<Member>::const_iterator member_named_locked(const std::string& name) const REQUIRES(members_mutex);
     void remove_member_locked(const std::string& name) REQUIRES(game.guard, members_mutex);
     void announce_leave_locked(std::vector<OutboxPtr>& touched) REQUIRES(game.guard, members_mutex);
     // With `touched`, the copies are only queued and their connections listed there for
