@@ -81,11 +81,8 @@ class Discovery : public GuiTest {
 protected:
     void SetUp() override {
         GuiTest::SetUp();
-        if (!net_.why_not.empty()) {
-            std::cout << "skipped: " << net_.why_not << std::endl;
-            GTEST_SKIP() << net_.why_not;
-        }
-        ASSERT_TRUE(net_.ready) << net_.failure;
+        ASSERT_NO_FATAL_FAILURE(net_.require());
+        if (IsSkipped()) return;
         char folder[] = "/tmp/tilora-discovery-XXXXXX";
         ASSERT_NE(mkdtemp(folder), nullptr);
         homes_ = folder;

@@ -38,11 +38,8 @@ class DroppedLink : public NetworkGame {
 protected:
     void SetUp() override {
         NetworkGame::SetUp();
-        if (!net_.why_not.empty()) {
-            std::cout << "skipped: " << net_.why_not << std::endl;
-            GTEST_SKIP() << net_.why_not;
-        }
-        ASSERT_TRUE(net_.ready) << net_.failure;
+        ASSERT_NO_FATAL_FAILURE(net_.require());
+        if (IsSkipped()) return;
     }
     void TearDown() override {
         lift_drop();

@@ -7,9 +7,12 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <iostream>
 #include <regex>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 namespace gui::tilora {
 
@@ -103,6 +106,17 @@ public:
     // it can (fails).
     std::string hosts, joiner, hosts_veth, joiner_veth, why_not, failure;
     bool ready = false;
+
+    // For a fixture's SetUp: skips the case, with the reason printed where ctest shows it,
+    // when this machine cannot make the pair, and fails it when making them broke. The
+    // caller returns when `IsSkipped()`.
+    void require() const {
+        if (!why_not.empty()) {
+            std::cout << "skipped: " << why_not << std::endl;
+            GTEST_SKIP() << why_not;
+        }
+        ASSERT_TRUE(ready) << failure;
+    }
 
 private:
     // Namespaces of an earlier run that was killed before it could remove them.
