@@ -112,12 +112,12 @@ protected:
                              "-holder').textContent === " + Json(name).dump() + ";");
     }
 
-    // The page takes `seat` and the desktop host, named "host", the other one; both seen on the page.
+    // The page takes `seat` and the desktop host the other one; both seen on the page.
     static void seat_page_and_host(BrowserPage& page, const std::string& name, int seat, const Peer& host) {
         page.tap(seat == 1 ? "#seat1" : "#seat2");
         ASSERT_TRUE(holder_is(page, seat, name));
         ASSERT_NO_FATAL_FAILURE(take_seat(host, seat == 1 ? kSeat2Button : kSeat1Button, {}));
-        ASSERT_TRUE(holder_is(page, 3 - seat, "host"));
+        ASSERT_TRUE(holder_is(page, 3 - seat, host.name));
     }
 
     std::unique_ptr<WebDriver> driver;

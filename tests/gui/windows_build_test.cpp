@@ -3,7 +3,6 @@
 // a phone's browser in its room. Run by tests/windows/run-window-tests.sh, which names the
 // .exe and starts Wine.
 #include <X11/keysym.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -18,10 +17,19 @@
 #include <gtest/gtest.h>
 
 #include "gui/network_game.h"
-#include "gui/web_driver.h"
+#include "gui/web_client_game.h"
 
 namespace gui::tilora {
 namespace {
+
+// What an earlier run kept in Wine's own profile would carry its games into this one.
+void forget_wine_profiles_games() {
+    if (const char* prefix = std::getenv("WINEPREFIX")) {
+        std::error_code ignored;
+        for (const auto& user : std::filesystem::directory_iterator(std::string(prefix) + "/drive_c/users", ignored))
+            std::filesystem::remove_all(user.path() / "AppData/Roaming/Tilora", ignored);
+    }
+}
 
 // Runs when TILORA_WINDOWS_EXE names the Windows build's tilora.exe; the launcher starts
 // an .exe through Wine, whose services are up before the test.
@@ -32,12 +40,7 @@ protected:
         const char* exe = std::getenv("TILORA_WINDOWS_EXE");
         if (!exe || !*exe) GTEST_SKIP() << "TILORA_WINDOWS_EXE names no Windows build";
         windows_exe_ = exe;
-        // What an earlier run kept in Wine's own profile would carry its games into this one.
-        if (const char* prefix = std::getenv("WINEPREFIX")) {
-            std::error_code ignored;
-            for (const auto& user : std::filesystem::directory_iterator(std::string(prefix) + "/drive_c/users", ignored))
-                std::filesystem::remove_all(user.path() / "AppData/Roaming/Tilora", ignored);
-        }
+        forget_wine_profiles_games();
     }
 
     // host creates a room on a free port, guest joins; seat 1 slides and seat 2 places
@@ -95,22 +98,6 @@ protected:
         placer.win().press_key(value == 2 ? XK_2 : XK_4);
         board[row][col] = value;
         ASSERT_TRUE(wait_for_board(all, board)) << "after " << placer.name << " placed " << value;
-    }
-
-    // Whether the page's play screen shows `expected` within three seconds.
-    static ::testing::AssertionResult page_shows(BrowserPage& page, const Board& expected) {
-        Json cells;
-        const auto deadline = Clock::now() + 3s;
-        do {
-            cells = page.run("if (document.getElementById('play').hidden) return null;"
-                             "return [...document.querySelectorAll('#board .cell')].map((c) => Number(c.textContent || 0));");
-            if (cells.is_array() && cells.size() == 16) {
-                Board shown;
-                for (int i = 0; i < 16; ++i) shown[i / 4][i % 4] = cells[i].get<int>();
-                if (shown == expected) return ::testing::AssertionSuccess();
-            }
-        } while (Clock::now() < deadline);
-        return ::testing::AssertionFailure() << "the page shows " << cells.dump() << ", expected " << expected;
     }
 
     std::string windows_exe_;
@@ -298,39 +285,39 @@ TEST_F(WindowsBuild, HostsARoomTheLinuxBuildJoins) {
 // The page the Windows build serves, in headless Chromium with a phone's screen: it joins
 // the room over a WebSocket, holds seat 1 and slides once by swipe; the host's window and
 // the page show the same boards before and after.
-TEST_F(WindowsBuild, APhoneJoinsFromThePageItServesAndSlides) {
-    if (::access("/usr/bin/chromedriver", X_OK) != 0) GTEST_SKIP() << "chromium-driver is not installed";
-    WebDriver driver(new_home());
-    ASSERT_TRUE(driver.ok()) << driver.failure();
+class WindowsBuildPhone : public WebClientGame {
+protected:
+    void SetUp() override {
+        WebClientGame::SetUp();
+        if (IsSkipped()) return;
+        const char* exe = std::getenv("TILORA_WINDOWS_EXE");
+        if (!exe || !*exe) GTEST_SKIP() << "TILORA_WINDOWS_EXE names no Windows build";
+        windows_exe_ = exe;
+        forget_wine_profiles_games();
+    }
+
+    std::string windows_exe_;
+};
+
+TEST_F(WindowsBuildPhone, JoinsFromThePageTheHostServesAndSlides) {
     const int port = free_port();
     Peer host;
     ASSERT_NO_FATAL_FAILURE(start(host, "windows", windows_exe_));
     ASSERT_NO_FATAL_FAILURE(host_room(host, port));
-
-    BrowserPage page(driver, new_home());
-    page.open("http://127.0.0.1:" + std::to_string(port) + "/");
-    ASSERT_TRUE(page.wait_for("return !!document.getElementById('nickname');")) << "no page served";
-    page.run("const box = document.getElementById('nickname'); box.value = ''; box.focus();");
-    page.devtools("Input.insertText", {{"text", "手机"}});
-    page.tap("#join-button");
-    ASSERT_TRUE(wait_for_line(host, "玩家 手机 加入房间"));
-    ASSERT_TRUE(page.wait_for("return !document.getElementById('room').hidden;")) << "no room on the page";
+    auto page = new_page();
+    ASSERT_NO_FATAL_FAILURE(join_from_page(*page, host, "手机", port));
     EXPECT_TRUE(wait_for_room_list(host, 2));
-
-    page.tap("#seat1");
-    ASSERT_TRUE(page.wait_for("return document.getElementById('seat1-holder').textContent === '手机';"));
-    ASSERT_NO_FATAL_FAILURE(take_seat(host, kSeat2Button, {}));
-    ASSERT_TRUE(page.wait_for("return document.getElementById('seat2-holder').textContent === 'windows';"));
+    ASSERT_NO_FATAL_FAILURE(seat_page_and_host(*page, "手机", 1, host));
     host.win().click(kRoomStart);
     Board board = wait_for_game({&host});
     ASSERT_FALSE(HasFailure());
-    ASSERT_TRUE(page_shows(page, board));
+    ASSERT_TRUE(pages_show({page.get()}, board));
 
     const int direction = slide_some_way(board);
     ASSERT_GE(direction, 0) << "no slide moves " << board;
-    page.swipe("#board", direction);
+    page->swipe("#board", direction);
     EXPECT_TRUE(wait_for_board({&host}, board)) << "the host did not take the swipe " << direction;
-    EXPECT_TRUE(page_shows(page, board));
+    EXPECT_TRUE(pages_show({page.get()}, board));
 }
 
 }  // namespace
